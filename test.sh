@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds the test build (AddressSanitizer and
+# UndefinedBehaviorSanitizer, warnings as errors) and runs the whole suite under Xvfb.
+# A ThreadSanitizer build of the threaded tests runs as well.
+set -euo pipefail
+cd "$(dirname "$0")"
+top=$(pwd)
+
+./tools/ensure-deps.sh --test
+
+jobs=$(nproc 2>/dev/null || echo 2)
+build="$top/build/test"
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Debug -DSENDRIFT_TESTS=ON -DSENDRIFT_SANITIZE=ON \
+  -DSENDRIFT_WERROR=ON -DSENDRIFT_BENCH=ON >/dev/null
+cmake --build "$build" -j "$jobs"
+
+tsan="$top/build/tsan"
+cmake -S . -B "$tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSENDRIFT_TESTS=ON -DSENDRIFT_TSAN=ON \
+  -DSENDRIFT_WERROR=ON -DSENDRIFT_BENCH=OFF >/dev/null
+tsan_targets=$(cmake --build "$tsan" --target help | sed -n 's/^\.\.\. \(.*_tsan_test\)$/\1/p' || true)
+
+# GUI tests need a display: use the one we have, or a private Xvfb.
+xvfb_pid=""
+cleanup() { [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true; }
+trap cleanup EXIT
+if [ -z "${DISPLAY:-}" ]; then
+  for n in $(seq 91 140); do
+    [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] && continue
+    Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
+    xvfb_pid=$!
+    export DISPLAY=":$n"
+    for _ in $(seq 1 50); do [ -e "/tmp/.X11-unix/X$n" ] && break; sleep 0.1; done
+    break
+  done
+fi
+
+status=0
+(cd "$build" && ctest --output-on-failure -j "$jobs" --timeout 300) || status=1
+
+if [ -n "$tsan_targets" ]; then
+  # shellcheck disable=SC2086
+  cmake --build "$tsan" -j "$jobs" --target $tsan_targets
+  (cd "$tsan" && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+     ctest --output-on-failure -j "$jobs" -R '_tsan_test' --timeout 300) || status=1
+fi
+exit $status

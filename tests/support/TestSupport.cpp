@@ -1,0 +1,100 @@
+#include "tests/support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <sys/wait.h>
+
+namespace testsupport {
+
+bool EnsureGtk() {
+  static int state = 0;  // 0 untried, 1 ready, -1 failed
+  if (state == 0) {
+    int argc = 1;
+    static char name[] = "sendrift-test";
+    static char* argvv[] = {name, nullptr};
+    char** argv = argvv;
+    state = gtk_init_check(&argc, &argv) ? 1 : -1;
+  }
+  return state == 1;
+}
+
+void PumpEvents(int ms) {
+  while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
+  if (ms > 0) {
+    gint64 end = g_get_monotonic_time() + (gint64)ms * 1000;
+    while (g_get_monotonic_time() < end) {
+      if (gtk_events_pending())
+        gtk_main_iteration_do(FALSE);
+      else
+        g_usleep(2000);
+    }
+  }
+}
+
+TempDir::TempDir() {
+  const char* base = getenv("TMPDIR");
+  std::string tmpl = std::string(base && *base ? base : "/tmp") + "/sendrift-test-XXXXXX";
+  std::vector<char> buf(tmpl.begin(), tmpl.end());
+  buf.push_back(0);
+  if (mkdtemp(buf.data())) mPath = buf.data();
+}
+
+TempDir::~TempDir() {
+  if (!mPath.empty()) Run("rm -rf " + ShellQuote(mPath));
+}
+
+int Run(const std::string& command, std::string* output) {
+  FILE* p = popen(command.c_str(), "r");
+  if (!p) return -1;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0)
+    if (output) output->append(buf, n);
+  int status = pclose(p);
+  if (status == -1 || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+void MakeImage(const std::string& path, const std::string& args) {
+  std::string out;
+  int rc = Run("convert " + args + " " + ShellQuote(path) + " 2>&1", &out);
+  ASSERT_EQ(rc, 0) << "convert failed for " << path << ": " << out;
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void WriteFile(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), (std::streamsize)bytes.size());
+}
+
+static std::string Env(const char* name, const char* fallback) {
+  const char* v = getenv(name);
+  return v && *v ? v : fallback;
+}
+
+std::string SourceDir() { return Env("SENDRIFT_SOURCE_DIR", "."); }
+std::string BinaryDir() { return Env("SENDRIFT_BINARY_DIR", "."); }
+std::string ProgramPath() { return Env("SENDRIFT_LMRLSD", "lmrlsd"); }
+
+std::string ShellQuote(const std::string& s) {
+  std::string r = "'";
+  for (char c : s) {
+    if (c == '\'')
+      r += "'\\''";
+    else
+      r += c;
+  }
+  return r + "'";
+}
+
+}  // namespace testsupport

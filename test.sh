@@ -17,7 +17,7 @@ cmake --build "$build" -j "$jobs"
 tsan="$top/build/tsan"
 cmake -S . -B "$tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSENDRIFT_TESTS=ON -DSENDRIFT_TSAN=ON \
   -DSENDRIFT_WERROR=ON -DSENDRIFT_BENCH=OFF >/dev/null
-tsan_targets=$(cmake --build "$tsan" --target help | sed -n 's/^\.\.\. \(.*_tsan_test\)$/\1/p' || true)
+tsan_targets=$(cmake --build "$tsan" --target help | sed -n 's/^\.\.\. \([a-z]*_.*_tsan_test\)$/\1/p' || true)
 
 # GUI tests need a display: use the one we have, or a private Xvfb.
 xvfb_pid=""
@@ -41,6 +41,6 @@ if [ -n "$tsan_targets" ]; then
   # shellcheck disable=SC2086
   cmake --build "$tsan" -j "$jobs" --target $tsan_targets
   (cd "$tsan" && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
-     ctest --output-on-failure -j "$jobs" -R '_tsan_test' --timeout 300) || status=1
+     ctest --output-on-failure -j "$jobs" --timeout 300) || status=1
 fi
 exit $status

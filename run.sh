@@ -1,0 +1,74 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds the program, starts the reference upload service on
+# loopback and the program pointed at it, browsing a folder of sample photos.
+# With no DISPLAY the program runs under Xvfb and a screenshot is saved.
+set -euo pipefail
+cd "$(dirname "$0")"
+top=$(pwd)
+
+./tools/ensure-deps.sh
+
+build="$top/build/run"
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSENDRIFT_BENCH=OFF >/dev/null
+cmake --build "$build" -j "$(nproc 2>/dev/null || echo 2)" --target lmrlsd
+
+# Sample photos, made once.
+samples="$build/samples"
+if [ ! -f "$samples/.made" ]; then
+  mkdir -p "$samples/Holiday" "$samples/Family"
+  convert -size 1600x1200 gradient:skyblue-navy -fill gold -draw "circle 1200,300 1300,300" \
+    -fill darkgreen -draw "rectangle 0,900 1600,1200" "$samples/Holiday/beach.jpg"
+  convert -size 1200x1600 plasma:orange-purple -blur 0x4 "$samples/Holiday/sunset.jpg"
+  convert -size 1024x768 pattern:checkerboard -fill tomato -draw "circle 512,384 512,150" \
+    "$samples/Holiday/ball.jpg"
+  convert -size 800x600 gradient:white-firebrick -swirl 180 "$samples/Family/swirl.jpg"
+  convert -size 640x480 plasma:green-yellow "$samples/Family/garden.jpg"
+  convert -size 900x700 gradient:lightyellow-teal -depth 8 -compress none "$samples/Family/scan.tif"
+  touch "$samples/.made"
+fi
+
+state="$build/state"
+mkdir -p "$state"
+server_args=()
+service_pid=""
+xvfb_pid=""
+cleanup() {
+  [ -n "$service_pid" ] && kill "$service_pid" 2>/dev/null || true
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
+}
+trap cleanup EXIT
+
+service="$top/tools/upload-service/upload_service.py"
+if [ -f "$service" ]; then
+  portfile="$state/service.port"
+  rm -f "$portfile"
+  python3 "$service" --host 127.0.0.1 --port 0 --port-file "$portfile" \
+    --store "$state/received" >"$state/service.log" 2>&1 &
+  service_pid=$!
+  for _ in $(seq 1 50); do [ -s "$portfile" ] && break; sleep 0.1; done
+  port=$(cat "$portfile")
+  echo "Reference upload service on 127.0.0.1:$port (test account: test@example.com / secret)"
+  echo "  received photos are stored under $state/received"
+  server_args=(-s "127.0.0.1:$port")
+fi
+
+if [ -z "${DISPLAY:-}" ]; then
+  for n in $(seq 91 140); do
+    [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] && continue
+    Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
+    xvfb_pid=$!
+    export DISPLAY=":$n"
+    for _ in $(seq 1 50); do [ -e "/tmp/.X11-unix/X$n" ] && break; sleep 0.1; done
+    break
+  done
+  HOME="$state" "$build/lmrlsd" "${server_args[@]}" -d "$samples/Holiday" &
+  app_pid=$!
+  sleep 6
+  shot="$build/screenshot.png"
+  import -window root "$shot"
+  kill "$app_pid" 2>/dev/null || true
+  wait "$app_pid" 2>/dev/null || true
+  echo "No DISPLAY: ran under Xvfb; screenshot saved to $shot"
+else
+  HOME="$state" "$build/lmrlsd" "${server_args[@]}" -d "$samples/Holiday"
+fi

@@ -29,7 +29,9 @@ namespace testsupport {
 
 namespace {
 
-std::string ScriptPath() { return SourceDir() + "/tools/upload-service/upload_service.py"; }
+std::string ScriptPath() {
+  return SourceDir() + "/tools/upload-service/upload_service.py";
+}
 
 std::string MakePrivateDir() {
   const char* base = getenv("TMPDIR");
@@ -69,7 +71,9 @@ bool ReferenceService::Available() {
   return access(ScriptPath().c_str(), R_OK) == 0 && Run("command -v python3 >/dev/null") == 0;
 }
 
-std::string ReferenceService::Address() const { return "127.0.0.1:" + std::to_string(mPort); }
+std::string ReferenceService::Address() const {
+  return "127.0.0.1:" + std::to_string(mPort);
+}
 
 bool ReferenceService::Start(const std::vector<std::string>& extraArgs) {
   Stop();
@@ -82,9 +86,8 @@ bool ReferenceService::Start(const std::vector<std::string>& extraArgs) {
   std::string portFile = mDir + "/port";
   unlink(portFile.c_str());
 
-  std::vector<std::string> args = {"python3",     ScriptPath(), "--host",  "127.0.0.1",
-                                   "--port",      "0",          "--quiet", "--port-file",
-                                   portFile,      "--store",    mStore};
+  std::vector<std::string> args = {"python3", ScriptPath(),  "--host", "127.0.0.1", "--port", "0",
+                                   "--quiet", "--port-file", portFile, "--store",   mStore};
   args.insert(args.end(), extraArgs.begin(), extraArgs.end());
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));

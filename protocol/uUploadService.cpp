@@ -1,0 +1,719 @@
+#include "protocol/uUploadService.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <strings.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdarg>
+#include <cstdlib>
+#include <cstring>
+
+#include "protocol/uAdler32Checksum.h"
+#include "protocol/uCancelUploadRequest.h"
+#include "protocol/uGetAuthenticationIDRequest.h"
+#include "protocol/uGetClientIDRequest.h"
+#include "protocol/uGetCurrentVersionRequest.h"
+#include "protocol/uGetOutstandingUploadsRequest.h"
+#include "protocol/uGetPartnerPathRequest.h"
+#include "protocol/uGetServerIDRequest.h"
+#include "protocol/uGetUploadDetailsRequest.h"
+#include "protocol/uGetUploadIDBlockRequest.h"
+#include "protocol/uImageHeaderRequest.h"
+#include "protocol/uProtocolRequest.h"
+#include "protocol/uUploadPartRequest.h"
+#include "util/uStringUtil.h"
+
+namespace {
+
+const int kReadSize = 10000;
+const int kFileChunk = 32768;
+
+// Splits "host" or "host:port". A name without a usable port suffix is all host.
+bool SplitServerName(const char* name, char* host, size_t hostSize, int* port) {
+  if (!name || !*name) return false;
+  size_t length = strlen(name);
+  const char* colon = strrchr(name, ':');
+  if (colon && colon > name && colon[1] && !memchr(name, ':', colon - name)) {
+    const char* digits = colon + 1;
+    size_t count = strspn(digits, "0123456789");
+    if (count == strlen(digits) && count <= 5) {
+      int value = atoi(digits);
+      if (value > 0 && value <= 65535) {
+        length = colon - name;
+        *port = value;
+      }
+    }
+  }
+  if (length >= hostSize) return false;
+  memcpy(host, name, length);
+  host[length] = 0;
+  return true;
+}
+
+void PrintBytes(FILE* file, const unsigned char* data, int length) {
+  for (int i = 0; i < length; i++) {
+    unsigned char c = data[i];
+    if (c == '\r')
+      fputs("\\r", file);
+    else if (c == '\n')
+      fputs("\\n", file);
+    else if (c == '\t')
+      fputs("\\t", file);
+    else if (c >= 32 && c <= 126)
+      fputc(c, file);
+    else
+      fprintf(file, "\\%o", c);
+  }
+}
+
+}  // namespace
+
+uUploadService* uUploadService::NewUploadService(const char* server, int port) {
+  return new uUploadService(server, port);
+}
+
+uUploadService::uUploadService(const char* server, int port)
+    : mServerName(uCopyString(server)),
+      mPort(port > 0 ? port : 80),
+      mEventCallback(nullptr),
+      mEventData(nullptr),
+      mSelectCallback(nullptr),
+      mSelectData(nullptr),
+      mFD(-1),
+      mState(StateInitial),
+      mInCallback(0),
+      mSelectFD(-1),
+      mSelectHow(SelectNone),
+      mEOFCount(0),
+      mDebug(0),
+      mLogDepth(0),
+      mLogFile(stdout),
+      mHead(nullptr),
+      mTail(nullptr),
+      mHTTPFlags(0),
+      mHTTPStatus(0),
+      mContentLength(0),
+      mBodyOffset(0),
+      mHeaderScan(0),
+      mPartnerID(nullptr),
+      mPartnerSubID(nullptr) {}
+
+uUploadService::~uUploadService() {
+  CloseConnection();
+  while (mHead) {
+    uProtocolRequest* request = mHead;
+    mHead = request->mNext;
+    delete request;
+  }
+  mTail = nullptr;
+  delete[] mServerName;
+  delete[] mPartnerID;
+  delete[] mPartnerSubID;
+}
+
+void uUploadService::SetPartnerID(const char* id) {
+  delete[] mPartnerID;
+  mPartnerID = uCopyString(id);
+}
+
+void uUploadService::SetPartnerSubID(const char* id) {
+  delete[] mPartnerSubID;
+  mPartnerSubID = uCopyString(id);
+}
+
+void uUploadService::Log(const char* format, ...) {
+  if (!mDebug || !mLogFile) return;
+  for (int i = 0; i < mLogDepth; i++) fputs("  ", mLogFile);
+  va_list args;
+  va_start(args, format);
+  vfprintf(mLogFile, format, args);
+  va_end(args);
+  fflush(mLogFile);
+}
+
+// ---- Commands
+
+int uUploadService::GetClientID(const char* clientID) {
+  return Queue(uGetClientIDRequest::NewInstance(clientID));
+}
+
+int uUploadService::GetAuthenticationID(const char* email, const char* password) {
+  if (!email || !password) return -1;
+  return Queue(uGetAuthenticationIDRequest::NewInstance(email, password));
+}
+
+int uUploadService::GetUploadIDBlock(const char* authID, const char* clientID) {
+  if (!authID || !clientID) return -1;
+  return Queue(uGetUploadIDBlockRequest::NewInstance(authID, clientID));
+}
+
+int uUploadService::GetServerID() {
+  return Queue(uGetServerIDRequest::NewInstance());
+}
+
+int uUploadService::CancelUpload(const char* authID, const char* uploadID) {
+  return Queue(uCancelUploadRequest::NewInstance(authID, uploadID));
+}
+
+int uUploadService::GetOutstandingUploads(const char* authID) {
+  return Queue(uGetOutstandingUploadsRequest::NewInstance(authID));
+}
+
+int uUploadService::GetPartnerPath(const char* page, const char* authID, const char* albumName) {
+  return Queue(uGetPartnerPathRequest::NewInstance(page, authID, albumName));
+}
+
+int uUploadService::GetUploadDetails(const char* authID, const char* uploadID) {
+  return Queue(uGetUploadDetailsRequest::NewInstance(authID, uploadID));
+}
+
+int uUploadService::GetCurrentVersion(const char* clientType) {
+  return Queue(uGetCurrentVersionRequest::NewInstance(clientType));
+}
+
+int uUploadService::ImageHeader(const char* authID, const char* clientID, const char* uploadID,
+                                int fd, const char* locationSpec, const char* name, int chunkSize,
+                                const char* resolution, const uPhotoProperties* props) {
+  if (chunkSize <= 0 || fd < 0) return -1;
+  if (lseek(fd, 0, SEEK_SET) < 0) return -1;
+
+  // Whole pieces of 32768 bytes (a multiple of the checksum's block) so that the checksum
+  // equals the one-call value even if a read comes back short.
+  char* buffer = new char[kFileChunk];
+  uAdler32Checksum checksum;
+  long long size = 0;
+  bool failed = false;
+  for (;;) {
+    int filled = 0;
+    while (filled < kFileChunk) {
+      ssize_t n = read(fd, buffer + filled, kFileChunk - filled);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) failed = true;
+      if (n <= 0) break;
+      filled += (int)n;
+    }
+    if (failed) break;
+    checksum.Update(buffer, filled);
+    size += filled;
+    if (size > INT_MAX) {
+      failed = true;  // sizes travel as int
+      break;
+    }
+    if (filled < kFileChunk) break;
+  }
+  delete[] buffer;
+  if (lseek(fd, 0, SEEK_SET) < 0 || failed) return -1;
+
+  return Queue(uImageHeaderRequest::NewInstance(authID, clientID, uploadID, locationSpec, name,
+                                                chunkSize, resolution, props,
+                                                (int)checksum.GetChecksum(), (int)size));
+}
+
+int uUploadService::UploadPart(const char* authID, const char* uploadID, const char* resolution,
+                               int sequenceNum, const char* data, int length) {
+  uAdler32Checksum checksum;
+  if (data) checksum.Update(data, length);
+  return Queue(uUploadPartRequest::NewInstance(authID, uploadID, resolution, sequenceNum,
+                                               (int)checksum.GetChecksum(), data, length));
+}
+
+// ---- Queue and connection control
+
+int uUploadService::Queue(uProtocolRequest* request) {
+  if (!request) return -1;
+  request->SetPartnerID(mPartnerID);
+  request->SetPartnerSubID(mPartnerSubID);
+  request->mNext = nullptr;
+  request->mPrev = mTail;
+  if (mTail)
+    mTail->mNext = request;
+  else
+    mHead = request;
+  mTail = request;
+
+  if (mDebug && mLogFile) {
+    Log("uUploadService: Queue; queue now: ");
+    for (uProtocolRequest* r = mHead; r; r = r->mNext) fprintf(mLogFile, "%d ", (int)r->mType);
+    fputs("\n", mLogFile);
+    fflush(mLogFile);
+  }
+  return ProdService();
+}
+
+bool uUploadService::CountFailedAttempt() {
+  mEOFCount++;
+  if (mEOFCount <= kMaxSilentRetries) return true;
+  mEOFCount = 0;
+  return false;
+}
+
+int uUploadService::ProdService() {
+  if (mInCallback) return 0;
+  Log("uUploadService: Enter ProdService: mFD=%d mHead=%p\n", mFD, (void*)mHead);
+  mLogDepth++;
+
+  int result = 0;
+  if (!mHead) {
+    ChangeSelectState(mFD, SelectNone);
+  } else if (mFD < 0) {
+    result = BeginOpenConnection();
+  } else if (mState == StateReady) {
+    result = SendRequest();
+    if (result >= 0) {
+      ChangeSelectState(mFD, mHead ? SelectRead : SelectNone);
+    } else {
+      // Most often a kept-alive connection that the server dropped while it was idle: the
+      // request never arrived, so it goes again on a fresh connection.
+      CloseConnection();
+      if (CountFailedAttempt()) result = BeginOpenConnection();
+    }
+  }
+
+  mLogDepth--;
+  Log("uUploadService: Exit ProdService: mFD=%d mHead=%p\n", mFD, (void*)mHead);
+  return result;
+}
+
+int uUploadService::BeginOpenConnection() {
+  char host[256];
+  int port = mPort;
+  if (!SplitServerName(mServerName, host, sizeof host, &port)) {
+    Log("uUploadService: no usable server name '%s'\n", mServerName ? mServerName : "");
+    errno = EINVAL;
+    return -1;
+  }
+
+  struct hostent entry;
+  struct hostent* found = nullptr;
+  int resolverError = 0;
+  size_t workSize = 2000;
+  char* work = new char[workSize];
+  int rc;
+  while ((rc = gethostbyname_r(host, &entry, work, workSize, &found, &resolverError)) == ERANGE &&
+         workSize < 65536) {
+    delete[] work;
+    workSize *= 2;
+    work = new char[workSize];
+  }
+  if (rc != 0 || !found || found->h_addrtype != AF_INET || found->h_length != 4 ||
+      !found->h_addr_list || !found->h_addr_list[0]) {
+    delete[] work;
+    Log("uUploadService: cannot resolve '%s' (rc=%d h_errno=%d)\n", host, rc, resolverError);
+    errno = rc ? rc : (resolverError ? resolverError : ENOENT);
+    return -1;
+  }
+  unsigned char address[4];
+  memcpy(address, found->h_addr_list[0], 4);
+  delete[] work;
+
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) return fd;
+  mFD = fd;
+  int flags = fcntl(fd, F_GETFL);
+  if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0) {
+    // Closed at once: a blocking socket left in mFD would never be watched again.
+    int saved = errno;
+    CloseConnection();
+    errno = saved;
+    return -1;
+  }
+  // Not inherited by the shells the browser commands start.
+  fcntl(fd, F_SETFD, FD_CLOEXEC);
+
+  struct sockaddr_in peer;
+  memset(&peer, 0, sizeof peer);
+  peer.sin_family = AF_INET;
+  peer.sin_port = htons((unsigned short)port);
+  memcpy(&peer.sin_addr, address, 4);
+
+  mState = StateConnecting;
+  int ok = connect(fd, reinterpret_cast<struct sockaddr*>(&peer), sizeof peer);
+  int error = ok < 0 ? errno : 0;
+  if (ok < 0 && error != EINPROGRESS && error != EINTR) {
+    Log("connect: errno=%s(%d)\n", strerror(error), error);
+    CloseConnection();
+    errno = error;
+    return -1;
+  }
+  if (ok < 0)
+    Log("connect: non-blocking connect is now in progress: %s(%d)\n", strerror(error), error);
+  Log("uUploadService: begin connect to %d.%d.%d.%d (ok=%d,errno=%d,fd=%d)\n", address[0],
+      address[1], address[2], address[3], ok, error, fd);
+
+  // Completion is always taken from the write watch, even for a connect that is done.
+  ChangeSelectState(mFD, SelectWrite);
+  return mFD;
+}
+
+void uUploadService::ChangeSelectState(int fd, SelectHow how) {
+  if (fd == mSelectFD && how == mSelectHow) return;
+  Log("uUploadService: oldFD=%d newFD=%d oldHow=%d newHow=%d mState=%d\n", mSelectFD, fd,
+      (int)mSelectHow, (int)how, mState);
+  mSelectFD = fd;
+  mSelectHow = how;
+  if (mSelectCallback) mSelectCallback(this, fd, how, mSelectData);
+}
+
+void uUploadService::CloseConnection() {
+  if (mFD < 0) return;
+  // The owner drops its watch before the descriptor goes (and may be reused), and learns
+  // from the -1 that no connection is open any more.
+  ChangeSelectState(-1, SelectNone);
+  close(mFD);
+  mFD = -1;
+}
+
+int uUploadService::ChangeToServer(const char* server) {
+  Log("uUploadService: Enter ChangeToServer: old=%s new=%s\n", mServerName ? mServerName : "",
+      server ? server : "");
+  int result = 0;
+  if (!(mServerName && *mServerName && uEqual(mServerName, server))) {
+    delete[] mServerName;
+    mServerName = uCopyString(server);
+    CloseConnection();
+    result = ProdService();
+  }
+  Log("uUploadService: Exit ChangeToServer\n");
+  return result;
+}
+
+void uUploadService::Disconnect() {
+  Log("uUploadService: Disconnect\n");
+  CloseConnection();
+  while (mHead) {
+    uProtocolRequest* request = mHead;
+    mHead = request->mNext;
+    delete request;
+  }
+  mTail = nullptr;
+  mEOFCount = 0;
+  ResetHTTPState();
+}
+
+// ---- Socket events
+
+int uUploadService::IOCallback(SelectHow how) {
+  Log("uUploadService: Enter IOCallback: how=%d; state=%d\n", (int)how, mState);
+  mLogDepth++;
+  mInCallback = 1;
+  int result = DoIOCallback(how);
+  mInCallback = 0;
+  if (result >= 0) {
+    result = ProdService();
+    if (result < 0 && mHead && mFD < 0) {
+      // The head request cannot go out again (no connection, or too many tries): the owner
+      // would otherwise wait for an answer that cannot come.
+      mEOFCount = 0;
+      SendMalfunctionEvent();
+    }
+  }
+  mLogDepth--;
+  Log("uUploadService: Exit IOCallback\n");
+  return result;
+}
+
+int uUploadService::DoIOCallback(SelectHow how) {
+  if (mFD < 0) return 0;  // a watch that outlived its socket
+
+  if ((how & SelectWrite) && mState == StateConnecting) {
+    int error = 0;
+    socklen_t length = sizeof error;
+    int ok = getsockopt(mFD, SOL_SOCKET, SO_ERROR, &error, &length);
+    if (ok < 0 || error != 0) {
+      Log("ok=%d err=%d errlen=%d\n", ok, error, (int)length);
+      // Closed so that the next prod starts afresh, and reported, since no answer will come.
+      CloseConnection();
+      mEOFCount = 0;
+      SendMalfunctionEvent();
+      return -1;
+    }
+    Log("uUploadService: connect completed\n");
+    mState = StateReady;
+  }
+
+  if (!(how & SelectRead)) return 0;
+  if (mState != StateAwaitingResponse) {
+    ChangeSelectState(mFD, SelectNone);
+    return 0;
+  }
+
+  char buffer[kReadSize];
+  int result = 0;
+  ssize_t count = 0;
+  for (;;) {
+    count = read(mFD, buffer, sizeof buffer);
+    if (count < 0) {
+      int error = errno;
+      if (error == EAGAIN || error == EWOULDBLOCK) {
+        ChangeSelectState(mFD, SelectRead);
+        return 0;
+      }
+      if (error == EINTR) continue;
+      // A reset connection is a failed attempt like a premature end: the answer, if any,
+      // cannot be trusted to be whole.
+      Log("uUploadService: read error %s(%d) on server socket %d\n", strerror(error), error, mFD);
+      CloseConnection();
+      if (CountFailedAttempt()) return 0;
+      SendMalfunctionEvent();
+      return -1;
+    }
+    result = ProcessData(buffer, (int)count);
+    if (result != 0 || count == 0) break;
+  }
+
+  Log("uUploadService: ok=%d nb=%d, %s on server socket %d\n", result, (int)count,
+      result < 0 ? "error" : "EOF", mFD);
+  if (count == 0 || result < 0) CloseConnection();
+  if (result > 0) {
+    mEOFCount = 0;
+    return 0;
+  }
+  if (result < 0)
+    Log("uUploadService: malformed response.\n");
+  else
+    Log("uUploadService: premature EOF.\n");
+  // A malformed answer counts like a premature end, so that a server that never answers
+  // properly ends in a malfunction report instead of an endless round of resends.
+  if (CountFailedAttempt()) return 0;
+  SendMalfunctionEvent();
+  return -1;
+}
+
+int uUploadService::SendRequest() {
+  while (mHead) {
+    char* data = nullptr;
+    int length = mHead->GetRequestData(&data);
+    if (length < 0) {
+      // Nothing can be sent for it, now or later.
+      Log("uUploadService: request of type %d cannot be rendered; dropped\n", (int)mHead->mType);
+      uProtocolRequest* request = mHead;
+      mHead = request->mNext;
+      if (mHead)
+        mHead->mPrev = nullptr;
+      else
+        mTail = nullptr;
+      delete request;
+      continue;
+    }
+    mState = StateAwaitingResponse;
+    ResetHTTPState();
+    int written = 0;
+    if (length > 0 && data) written = SendBuffer(mFD, data, length);
+    delete[] data;
+    return written < length ? -1 : 0;
+  }
+  return 0;
+}
+
+int uUploadService::SendBuffer(int fd, const char* data, int length) {
+  if (mDebug && mLogFile) {
+    Log("uUploadService: request='");
+    CPrint(mLogFile, data, length);
+    fprintf(mLogFile, "'(%d)\n", length);
+    fflush(mLogFile);
+  }
+  int written = 0;
+  while (written < length) {
+    // MSG_NOSIGNAL: a server that has gone away must not end the program with SIGPIPE.
+    ssize_t n = send(fd, data + written, length - written, MSG_NOSIGNAL);
+    if (n > 0) {
+      written += (int)n;
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n == 0 || errno == EAGAIN || errno == EWOULDBLOCK) {
+      // Wait for the socket to drain instead of spinning on it.
+      struct pollfd watch;
+      watch.fd = fd;
+      watch.events = POLLOUT;
+      watch.revents = 0;
+      if (poll(&watch, 1, -1) < 0 && errno != EINTR) break;
+      continue;
+    }
+    int error = errno;
+    Log("uUploadService: write failed: %s(%d)\n", strerror(error), error);
+    break;
+  }
+  return written > 0 ? written : -1;
+}
+
+void uUploadService::SaveResponseData(const char* data, int count) {
+  if (data && count > 0) mResponse.Append(data, count);
+}
+
+void uUploadService::ResetHTTPState() {
+  mHTTPFlags &= ~(HTTPFlagVersion11 | HTTPFlagHeadersDone | HTTPFlagContentLength);
+  mBodyOffset = 0;
+  mHeaderScan = 0;
+  mContentLength = 0;
+  mResponse.mLength = 0;
+}
+
+int uUploadService::ProcessData(const char* data, int count) {
+  if (mDebug && mLogFile) {
+    Log("uUploadService: Received data=(%d)'", count);
+    CPrint(mLogFile, data, count);
+    fputs("'\n", mLogFile);
+    fflush(mLogFile);
+  }
+  SaveResponseData(data, count);
+
+  if (!(mHTTPFlags & HTTPFlagHeadersDone)) {
+    const char* bytes = mResponse.mData;
+    int length = mResponse.mLength;
+    int end = -1;
+    int i = mHeaderScan;
+    for (; i < length; i++) {
+      if (bytes[i] != '\r') continue;
+      if (length - i < 4) {
+        Log("uUploadService: incomplete header information\n");
+        break;
+      }
+      if (bytes[i + 1] == '\n' && bytes[i + 2] == '\r' && bytes[i + 3] == '\n') {
+        end = i;
+        break;
+      }
+    }
+    if (end < 0) {
+      // Everything before `i` has been ruled out as the start of the empty line.
+      mHeaderScan = i < length ? i : (length > 3 ? length - 3 : 0);
+      if (length > kMaxResponseBytes) {
+        Log("uUploadService: header block too long (%d bytes)\n", length);
+        return -1;
+      }
+      return 0;
+    }
+    mHTTPFlags |= HTTPFlagHeadersDone;
+    mBodyOffset = end + 4;
+    mResponse.mData[end + 2] = 0;
+    mResponse.mData[end + 3] = 0;
+    Log("uUploadService: headers are now complete\n");
+    int result = ProcessHeaders();
+    if (result < 0) return result;
+  }
+
+  int received = mResponse.mLength - mBodyOffset;
+  if (!(mHTTPFlags & HTTPFlagContentLength)) {
+    // The body runs to the end of the connection.
+    if (count > 0) {
+      if (received > kMaxResponseBytes) {
+        Log("uUploadService: response body too long (%d bytes)\n", received);
+        return -1;
+      }
+      return 0;
+    }
+    ProcessResponse();
+    return 1;
+  }
+
+  int remainder = mContentLength - received;
+  if (remainder < 0) {
+    Log("uUploadService: too much data: content-length=%d offset=%d total-read=%d "
+        "remainder=%d\n",
+        mContentLength, mBodyOffset, mResponse.mLength, remainder);
+    if (mDebug && mLogFile) fflush(mLogFile);
+    remainder = 0;
+  }
+  if (remainder > 0) return 0;
+  ProcessResponse();
+  return 1;
+}
+
+int uUploadService::ProcessHeaders() {
+  char* cursor = mResponse.mData;
+  char* line = cursor ? uGetHeader(&cursor) : nullptr;
+  if (!line) return -1;
+  if (ProcessStatusLine(line) < 0) return -1;
+  if (!(mHTTPFlags & HTTPFlagVersion11)) return 0;
+
+  while ((line = uGetHeader(&cursor)) != nullptr) {
+    if (strncasecmp(line, "Content-Length:", 15) != 0) continue;
+    const char* digits = uSkipWS(line + 15);
+    if (*digits < '0' || *digits > '9') {
+      Log("uUploadService: bad content length '%s'\n", line + 15);
+      return -1;
+    }
+    long long value = 0;
+    while (*digits >= '0' && *digits <= '9') {
+      value = value * 10 + (*digits++ - '0');
+      if (value > kMaxResponseBytes) {
+        Log("uUploadService: content length too large\n");
+        return -1;
+      }
+    }
+    mContentLength = (int)value;
+    mHTTPFlags |= HTTPFlagContentLength;
+  }
+  return 0;
+}
+
+int uUploadService::ProcessStatusLine(char* line) {
+  mHTTPFlags &= ~HTTPFlagVersion11;
+  if (strncasecmp(line, "HTTP/1.", 7) != 0) return -1;
+  char* p = line + 7;
+  if (*p > '0') mHTTPFlags |= HTTPFlagVersion11;
+  if (*p) p++;
+  p = uSkipWS(p);
+  mHTTPStatus = 0;
+  for (; *p >= '0' && *p <= '9'; p++) {
+    if (mHTTPStatus < 100000) mHTTPStatus = mHTTPStatus * 10 + (*p - '0');
+  }
+  return 0;
+}
+
+void uUploadService::ProcessResponse() {
+  // Taken off the queue before the owner hears of it: the owner may disconnect (which
+  // deletes what is queued) from inside its callback.
+  uProtocolRequest* request = mHead;
+  if (request) {
+    mHead = request->mNext;
+    if (mHead)
+      mHead->mPrev = nullptr;
+    else
+      mTail = nullptr;
+    request->mNext = nullptr;
+  }
+
+  uUploadServiceEvent event;
+  if (request && mResponse.mData) request->ProcessResponse(&event, mResponse.mData + mBodyOffset);
+  if (mEventCallback) mEventCallback(this, &event, mEventData);
+
+  delete request;
+  mState = StateReady;
+  mResponse.mLength = 0;
+}
+
+void uUploadService::SendMalfunctionEvent() {
+  if (!mHead) return;
+  uUploadServiceEvent event;
+  event.mType = uUploadServiceEvent::ServerMalfunction;
+  event.mFailedType = mHead->GetType();
+  // Requests the owner queues from its callback wait for the next prod.
+  int saved = mInCallback;
+  mInCallback = 1;
+  if (mEventCallback) mEventCallback(this, &event, mEventData);
+  mInCallback = saved;
+}
+
+void uUploadService::CPrint(FILE* file, const char* data, int length) {
+  if (!file || !data || length <= 0) return;
+  const unsigned char* bytes = reinterpret_cast<const unsigned char*>(data);
+  if (length <= 300) {
+    PrintBytes(file, bytes, length);
+    return;
+  }
+  PrintBytes(file, bytes, 300);
+  fputs("   ...   ", file);
+  int rest = length - 300;
+  if (rest > 100)
+    PrintBytes(file, bytes + length - 100, 100);
+  else
+    PrintBytes(file, bytes + 300, rest);
+}

@@ -1,0 +1,131 @@
+#ifndef SENDRIFT_PROTOCOL_UUPLOADSERVICE_H
+#define SENDRIFT_PROTOCOL_UUPLOADSERVICE_H
+
+#include <cstdio>
+
+#include "protocol/uUploadServiceEvent.h"
+#include "util/uGrowBuf.h"
+
+class uProtocolRequest;
+class uPhotoProperties;
+
+// Client side of the upload protocol: one TCP connection to the upload server, a FIFO of
+// requests sent one at a time on that connection, and a small HTTP/1.1 response reader.
+// It never blocks while connecting or waiting for an answer. Instead it asks its owner,
+// through mSelectCallback, to watch its socket, and the owner calls IOCallback when the
+// socket is ready. Each answer becomes a uUploadServiceEvent handed to mEventCallback.
+//
+// The server name may carry a port ("host:port"); without one, mPort is used.
+class uUploadService {
+ public:
+  // What the owner is asked to watch; reported back to IOCallback as bits (3 = both).
+  enum SelectHow { SelectNone = 0, SelectRead = 1, SelectWrite = 2 };
+
+  typedef void (*EventCallback)(uUploadService* service, uUploadServiceEvent* event, void* data);
+  typedef void (*SelectCallback)(uUploadService* service, int fd, SelectHow how, void* data);
+
+  // Connection states (mState).
+  enum { StateInitial = 0, StateConnecting = 1, StateReady = 2, StateAwaitingResponse = 3 };
+
+  // Consecutive failed attempts at one request (premature ends of connection, malformed
+  // answers, failed writes) that are retried silently before ServerMalfunction is reported.
+  static constexpr int kMaxSilentRetries = 5;
+  // Upper bound on a response's header block and on its body.
+  static constexpr int kMaxResponseBytes = 1 << 20;
+
+  static uUploadService* NewUploadService(const char* server, int port);
+  uUploadService(const char* server, int port);
+  ~uUploadService();
+  uUploadService(const uUploadService&) = delete;
+  uUploadService& operator=(const uUploadService&) = delete;
+
+  void SetPartnerID(const char* id);
+  void SetPartnerSubID(const char* id);
+
+  // Commands: each queues one request and returns Queue's result (negative when the
+  // connection could not be started; the request then stays queued).
+  int GetClientID(const char* clientID);
+  int GetAuthenticationID(const char* email, const char* password);
+  int GetUploadIDBlock(const char* authID, const char* clientID);
+  int GetServerID();
+  int CancelUpload(const char* authID, const char* uploadID);
+  int GetOutstandingUploads(const char* authID);
+  int GetPartnerPath(const char* page, const char* authID, const char* albumName);
+  int GetUploadDetails(const char* authID, const char* uploadID);
+  int GetCurrentVersion(const char* clientType);
+  // Reads the whole open file for its size and checksum and leaves it positioned at its
+  // start. Returns -1 without queuing when the file cannot be read or is 2 GiB or more, or
+  // when chunkSize is not above 0.
+  int ImageHeader(const char* authID, const char* clientID, const char* uploadID, int fd,
+                  const char* locationSpec, const char* name, int chunkSize, const char* resolution,
+                  const uPhotoProperties* props);
+  int UploadPart(const char* authID, const char* uploadID, const char* resolution, int sequenceNum,
+                 const char* data, int length);
+
+  // Takes ownership of the request and appends it to the queue.
+  int Queue(uProtocolRequest* request);
+  // Moves the engine forward; negative on failure.
+  int ProdService();
+  // Switches to another server; nothing happens when it is the current one.
+  int ChangeToServer(const char* server);
+  // Closes the connection and deletes every queued request without events.
+  void Disconnect();
+  // Called by the owner when the watched socket is ready, with the ready bits. A negative
+  // result means the engine has failed; the owner then removes its watch.
+  int IOCallback(SelectHow how);
+  // If a socket is open: reports (-1, SelectNone) so that the owner drops its watch and
+  // learns that no connection is open, closes the socket and sets mFD to -1.
+  void CloseConnection();
+
+  // Writes bytes readably for the log; long blocks are shortened in the middle.
+  static void CPrint(FILE* file, const char* data, int length);
+
+  // Internal steps; public like the rest of the state so that tests can look in.
+  int BeginOpenConnection();
+  void ChangeSelectState(int fd, SelectHow how);
+  int DoIOCallback(SelectHow how);
+  int SendRequest();
+  int SendBuffer(int fd, const char* data, int length);
+  void SaveResponseData(const char* data, int count);
+  void ResetHTTPState();
+  int ProcessData(const char* data, int count);
+  int ProcessHeaders();
+  int ProcessStatusLine(char* line);
+  void ProcessResponse();
+  void SendMalfunctionEvent();
+  // Counts a failed attempt at the head request: true while it may be retried silently,
+  // false (count reset) once the owner must be told.
+  bool CountFailedAttempt();
+
+  void Log(const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+  char* mServerName;
+  int mPort;
+  EventCallback mEventCallback;
+  void* mEventData;
+  SelectCallback mSelectCallback;
+  void* mSelectData;
+  int mFD;
+  int mState;
+  int mInCallback;
+  int mSelectFD;
+  SelectHow mSelectHow;
+  int mEOFCount;
+  int mDebug;
+  int mLogDepth;
+  FILE* mLogFile;
+  uProtocolRequest* mHead;
+  uProtocolRequest* mTail;
+  uGrowBuf mResponse;
+  int mHTTPFlags;  // HTTPFlag... bits below
+  int mHTTPStatus;
+  int mContentLength;
+  int mBodyOffset;
+  int mHeaderScan;  // where the search for the end of the header block resumes
+  char* mPartnerID;
+  char* mPartnerSubID;
+
+  enum { HTTPFlagVersion11 = 1, HTTPFlagHeadersDone = 2, HTTPFlagContentLength = 4 };
+};
+
+#endif

@@ -1,0 +1,150 @@
+// tray DIR [STEP]
+//
+// Opens a photo tray of every image in DIR in a window on the display and reports:
+//   - the time until every thumbnail has been delivered and painted;
+//   - the time to scroll from the top to the bottom in steps of STEP pixels (default 50),
+//     each step painted and flushed to the display, with the mean time of a step near the
+//     top and near the bottom (equal when painting depends on what is visible only);
+//   - the peak resident memory of the process.
+
+#include <dirent.h>
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <glib.h>
+#include <gtk/gtk.h>
+
+#include "image/uImage.h"
+#include "tray/uPhotoTray.h"
+#include "util/uStringUtil.h"
+
+namespace {
+
+double Now() {
+  return g_get_monotonic_time() / 1e6;
+}
+
+void Drain() {
+  while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
+  gdk_window_process_all_updates();
+  gdk_flush();
+}
+
+struct Progress {
+  int loaded = 0;
+  int total = 0;
+};
+
+void LoadStatus(uPhotoTray*, int loaded, int total, void* data) {
+  Progress* p = (Progress*)data;
+  p->loaded = loaded;
+  p->total = total;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    fprintf(stderr, "usage: %s DIR [STEP]\n", argv[0]);
+    return 2;
+  }
+  const char* dir = argv[1];
+  int step = argc > 2 ? atoi(argv[2]) : 50;
+  if (step < 1) step = 1;
+  if (!gtk_init_check(&argc, &argv)) {
+    fprintf(stderr, "%s: cannot open the display\n", argv[0]);
+    return 1;
+  }
+
+  std::vector<std::string> names;
+  if (DIR* d = opendir(dir)) {
+    while (dirent* e = readdir(d)) {
+      std::string path = std::string(dir) + "/" + e->d_name;
+      if (e->d_name[0] != '.' && uImage::IsImage(path.c_str(), 0)) names.push_back(e->d_name);
+    }
+    closedir(d);
+  } else {
+    fprintf(stderr, "%s: cannot read %s\n", argv[0], dir);
+    return 1;
+  }
+  std::sort(names.begin(), names.end());
+  int n = (int)names.size();
+  printf("images: %d in %s\n", n, dir);
+  if (n == 0) return 0;
+
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_policy(GTK_WINDOW(window), TRUE, TRUE, FALSE);
+  gtk_window_set_default_size(GTK_WINDOW(window), 800, 600);
+  gtk_widget_set_uposition(window, 0, 0);
+  uPhotoTray* tray = uPhotoTray::NewPhotoTray(nullptr);
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(tray));
+  gtk_widget_show_all(window);
+  Drain();
+  uImage::Initialize(window->window);
+
+  Progress progress;
+  tray->mLoadStatusCB = LoadStatus;
+  tray->mLoadStatusData = &progress;
+
+  double start = Now();
+  char** paths = new char*[n];
+  for (int i = 0; i < n; i++) paths[i] = uConcatNames(dir, names[i].c_str());
+  tray->Add(paths, n, 1);
+  delete[] paths;
+  // The size request and layout of every cell, without waiting for anything else.
+  gtk_container_check_resize(GTK_CONTAINER(window));
+  double laidOut = Now();
+  while (progress.loaded < n) {
+    if (gtk_events_pending())
+      gtk_main_iteration_do(FALSE);
+    else
+      g_usleep(500);
+  }
+  Drain();
+  double shown = Now();
+  printf("layout of %d cells: %.3f s (%d columns)\n", n, laidOut - start, tray->mColumns);
+  printf("all thumbnails shown: %.3f s (%.2f ms per image)\n", shown - start,
+         (shown - start) * 1000 / n);
+
+  GtkAdjustment* a = tray->GetVAdjustment();
+  int end = (int)(a->upper - a->page_size);
+  if (!(tray->mTrayFlags & uPhotoTray::kScrollerShown) || end <= 0) {
+    printf("scrolling: everything fits, nothing to scroll\n");
+  } else {
+    std::vector<double> steps;
+    double scrollStart = Now();
+    for (int v = step;; v += step) {
+      double t = Now();
+      gtk_adjustment_set_value(a, std::min(v, end));
+      Drain();
+      steps.push_back(Now() - t);
+      if (v >= end) break;
+    }
+    double scrolled = Now() - scrollStart;
+    size_t tenth = std::max<size_t>(1, steps.size() / 10);
+    double head = 0, tail = 0;
+    for (size_t i = 0; i < tenth; i++) {
+      head += steps[i];
+      tail += steps[steps.size() - 1 - i];
+    }
+    printf("scroll top to bottom: %.3f s, %zu steps of %d px (%d px of content)\n", scrolled,
+           steps.size(), step, (int)a->upper);
+    printf("mean step: first tenth %.3f ms, last tenth %.3f ms\n", head * 1000 / tenth,
+           tail * 1000 / tenth);
+  }
+
+  struct rusage ru;
+  getrusage(RUSAGE_SELF, &ru);
+  printf("peak memory: %.1f MB\n", ru.ru_maxrss / 1024.0);
+
+  gtk_widget_destroy(window);
+  Drain();
+  uImage::Shutdown();
+  return 0;
+}

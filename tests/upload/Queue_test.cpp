@@ -1,0 +1,526 @@
+#include "app/uUploaderApp.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fcntl.h>
+#include <memory>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "image/uImage.h"
+#include "tests/support/TestSupport.h"
+#include "tests/upload/AppTestUtil.h"
+#include "tray/uPhoto.h"
+#include "tray/uPhotoTray.h"
+#include "upload/uUploadData.h"
+#include "util/uPhotoProperties.h"
+#include "util/uStringUtil.h"
+
+using apptest::EnvGuard;
+using testsupport::PumpEvents;
+using testsupport::PumpUntil;
+
+namespace {
+
+::testing::Environment* const gImageLayer =
+    ::testing::AddGlobalTestEnvironment(new apptest::ImageLayerEnvironment());
+
+const char kTIFFNoticeText[] =
+    "Your TIFF image(s) will be converted to JPEG for storage at Lumiroll. Your original "
+    "images will remain unaltered.";
+const char kAlreadyQueued[] = "That image is already in the upload queue";
+
+std::vector<std::string> Entries(const std::string& dir) {
+  std::vector<std::string> names;
+  GDir* d = g_dir_open(dir.c_str(), 0, nullptr);
+  if (!d) return names;
+  while (const char* n = g_dir_read_name(d)) names.push_back(n);
+  g_dir_close(d);
+  return names;
+}
+
+// The application with its main window over a directory of photos made by the test, a
+// private HOME (the state file) and TMPDIR (conversions).
+class QueueTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    REQUIRE_DISPLAY();
+    mHome = mDir.File("home");
+    mPhotos = mDir.File("photos");
+    mTmp = mDir.File("tmp");
+    mkdir(mHome.c_str(), 0700);
+    mkdir(mPhotos.c_str(), 0700);
+    mkdir(mTmp.c_str(), 0700);
+    mHomeGuard.reset(new EnvGuard("HOME", mHome.c_str()));
+    mTmpGuard.reset(new EnvGuard("TMPDIR", mTmp.c_str()));
+    mApp = new uUploaderApp();
+  }
+
+  void TearDown() override {
+    if (!mApp) return;
+    apptest::CloseAllDialogs();
+    delete mApp;
+    PumpEvents();
+  }
+
+  std::string Photo(const std::string& name) const { return mPhotos + "/" + name; }
+
+  void MakeJPEG(const std::string& name) {
+    testsupport::MakeImage(Photo(name), "-size 64x48 xc:red");
+  }
+  void MakeTIFF(const std::string& name, const char* size = "40x30") {
+    testsupport::MakeImage(Photo(name), std::string("-size ") + size + " xc:blue");
+  }
+
+  void OpenWindow() {
+    mApp->mCurrentDir = uCopyString(mPhotos.c_str());
+    ASSERT_EQ(mApp->CreateMainWindow(), 1);
+    PumpEvents();
+  }
+
+  static uPhoto* PhotoIn(uPhotoTray* tray, const std::string& path) {
+    for (GList* l = tray->mPhotos; l; l = l->next) {
+      uPhoto* p = (uPhoto*)l->data;
+      if (path == p->mPath) return p;
+    }
+    return nullptr;
+  }
+
+  // Selects exactly these photos of the tray, as clicks would.
+  void Select(uPhotoTray* tray, const std::vector<std::string>& paths) {
+    mApp->mPhotoTray->Deactivate();
+    mApp->mUploadTray->Deactivate();
+    for (const std::string& path : paths) {
+      uPhoto* p = PhotoIn(tray, path);
+      ASSERT_NE(p, nullptr) << path;
+      tray->AddSelection(p, 0);
+    }
+    mApp->PhotoClick(GTK_WIDGET(tray));
+  }
+
+  std::vector<std::string> Queue() const {
+    std::vector<std::string> paths;
+    for (GList* l = mApp->mUploadList; l; l = l->next)
+      paths.push_back(((uUploadData*)l->data)->mImagePath);
+    return paths;
+  }
+  std::vector<int> Positions() const {
+    std::vector<int> positions;
+    for (GList* l = mApp->mUploadList; l; l = l->next)
+      positions.push_back(((uUploadData*)l->data)->mPosition);
+    return positions;
+  }
+  uUploadData* Head() const {
+    return mApp->mUploadList ? (uUploadData*)mApp->mUploadList->data : nullptr;
+  }
+
+  std::string StateFile() const { return mHome + "/.lmupl"; }
+  bool StateFileExists() const { return access(StateFile().c_str(), F_OK) == 0; }
+  std::vector<std::string> SavedUploadLines() const {
+    std::vector<std::string> lines;
+    std::string text = testsupport::ReadFile(StateFile());
+    size_t at = 0;
+    while (at < text.size()) {
+      size_t end = text.find('\n', at);
+      if (end == std::string::npos) end = text.size();
+      std::string line = text.substr(at, end - at);
+      if (line.compare(0, 7, "upload=") == 0) lines.push_back(line.substr(7));
+      at = end + 1;
+    }
+    return lines;
+  }
+
+  bool HintShowing() const {
+    return mApp->mDropHintShown && GTK_WIDGET_VISIBLE(mApp->mDropHint) &&
+           !GTK_WIDGET_VISIBLE(GTK_WIDGET(mApp->mUploadTray));
+  }
+
+  testsupport::TempDir mDir;
+  std::string mHome, mPhotos, mTmp;
+  std::unique_ptr<EnvGuard> mHomeGuard, mTmpGuard;
+  uUploaderApp* mApp = nullptr;
+};
+
+TEST_F(QueueTest, SameImageTwiceComplainsOnlyForASingleSelection) {
+  MakeJPEG("a.jpg");
+  MakeJPEG("b.jpg");
+  OpenWindow();
+  ASSERT_TRUE(HintShowing());
+
+  Select(mApp->mPhotoTray, {Photo("a.jpg")});
+  mApp->DoAddUpload();
+  EXPECT_EQ(Queue(), std::vector<std::string>{Photo("a.jpg")});
+  EXPECT_TRUE(apptest::OpenDialogs().empty());
+  EXPECT_FALSE(HintShowing());
+  EXPECT_TRUE(GTK_WIDGET_VISIBLE(GTK_WIDGET(mApp->mUploadTray)));
+
+  // The same image again, asked for alone: told, and still queued once.
+  mApp->DoAddUpload();
+  EXPECT_EQ(Queue().size(), 1u);
+  EXPECT_EQ(apptest::DialogsWithText(kAlreadyQueued).size(), 1u);
+  apptest::CloseAllDialogs();
+
+  // Two images, one of them queued: only the new one goes in, without a word.
+  Select(mApp->mPhotoTray, {Photo("a.jpg"), Photo("b.jpg")});
+  mApp->DoAddUpload();
+  EXPECT_EQ(Queue(), (std::vector<std::string>{Photo("a.jpg"), Photo("b.jpg")}));
+  EXPECT_TRUE(apptest::OpenDialogs().empty());
+  EXPECT_EQ(Positions(), (std::vector<int>{1, 2}));
+  EXPECT_EQ(mApp->mBatchCount, 2);
+  EXPECT_EQ(mApp->mUploadTray->mPhotoCount, 2);
+  for (GList* l = mApp->mUploadList; l; l = l->next) {
+    uUploadData* u = (uUploadData*)l->data;
+    EXPECT_TRUE(u->mInTray);
+    EXPECT_EQ(u->mPhoto, PhotoIn(mApp->mUploadTray, u->mImagePath));
+  }
+}
+
+TEST_F(QueueTest, RemovingRenumbersAndTheLastBringsBackTheDropHint) {
+  for (const char* n : {"a.jpg", "b.jpg", "c.jpg"}) MakeJPEG(n);
+  OpenWindow();
+  for (const char* n : {"a.jpg", "b.jpg", "c.jpg"})
+    ASSERT_NE(mApp->AddUpload(Photo(n).c_str(), 0), nullptr);
+
+  Select(mApp->mUploadTray, {Photo("b.jpg")});
+  mApp->DoRemoveUpload();
+  EXPECT_EQ(Queue(), (std::vector<std::string>{Photo("a.jpg"), Photo("c.jpg")}));
+  EXPECT_EQ(Positions(), (std::vector<int>{1, 2}));
+  EXPECT_EQ(mApp->mBatchCount, 2);
+  EXPECT_EQ(mApp->mUploadTray->mPhotoCount, 2);
+  EXPECT_EQ(PhotoIn(mApp->mUploadTray, Photo("b.jpg")), nullptr);
+  EXPECT_FALSE(HintShowing());
+  // The selection follows the tray's own (now empty) list.
+  EXPECT_EQ(mApp->mSelection, mApp->mUploadTray->mSelection);
+  // Removing saves the queue.
+  EXPECT_EQ(SavedUploadLines(), (std::vector<std::string>{Photo("a.jpg"), Photo("c.jpg")}));
+
+  Select(mApp->mUploadTray, {Photo("a.jpg"), Photo("c.jpg")});
+  mApp->DoRemoveUpload();
+  EXPECT_TRUE(Queue().empty());
+  EXPECT_TRUE(HintShowing());
+  EXPECT_EQ(mApp->mBatchCount, 0);
+  EXPECT_EQ(mApp->mBytesTotal, 0);
+  EXPECT_EQ(mApp->mSelection, nullptr);
+  EXPECT_TRUE(SavedUploadLines().empty());
+}
+
+TEST_F(QueueTest, TotalsFollowTheFileSizes) {
+  OpenWindow();
+  // Only the extension and the bytes count here; the thumbnails may fail.
+  std::string jpegHead("\xff\xd8\xff\xe0", 4);
+  testsupport::WriteFile(Photo("x.jpg"), jpegHead + std::string(40000 - 4, '\0'));
+  testsupport::WriteFile(Photo("y.jpg"), jpegHead + std::string(65536 - 4, '\0'));
+  uUploadData* x = mApp->AddUpload(Photo("x.jpg").c_str(), 1);
+  uUploadData* y = mApp->AddUpload(Photo("y.jpg").c_str(), 1);
+  ASSERT_TRUE(x && y);
+  EXPECT_EQ(x->mSize, 40000);
+  EXPECT_EQ(y->mSize, 65536);
+  EXPECT_EQ(mApp->mBytesTotal, 105536);
+  // Each descriptor waits at the first byte to send.
+  EXPECT_EQ(lseek(x->mFD, 0, SEEK_CUR), 0);
+  EXPECT_EQ(x->mOffset, 0);
+
+  mApp->RemoveUpload(Photo("x.jpg").c_str());
+  EXPECT_EQ(mApp->mBytesTotal, 65536);
+
+  // Not queued, and not a word: a missing file, a directory.
+  mkdir(Photo("dir.jpg").c_str(), 0700);
+  EXPECT_EQ(mApp->AddUpload(Photo("missing.jpg").c_str(), 1), nullptr);
+  EXPECT_EQ(mApp->AddUpload(Photo("dir.jpg").c_str(), 1), nullptr);
+  EXPECT_EQ(Queue(), std::vector<std::string>{Photo("y.jpg")});
+  EXPECT_EQ(mApp->mBytesTotal, 65536);
+  EXPECT_TRUE(apptest::OpenDialogs().empty());
+}
+
+TEST_F(QueueTest, EveryTIFFBringsANoticeAndTheLastClosedDecides) {
+  for (const char* n : {"1.tif", "2.tif", "3.tif", "4.tif"}) MakeTIFF(n);
+  MakeJPEG("j.jpg");
+  OpenWindow();
+
+  Select(mApp->mPhotoTray, {Photo("1.tif"), Photo("2.tif"), Photo("3.tif")});
+  mApp->DoAddUpload();
+  EXPECT_EQ(Queue().size(), 3u);
+  std::vector<GtkWidget*> notices = apptest::DialogsWithText(kTIFFNoticeText);
+  ASSERT_EQ(notices.size(), 3u);
+  for (GtkWidget* w : notices) {
+    EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(w)), "TIFF Conversion Notice");
+    GtkWidget* check = apptest::FindButton(w, "Do not show this notice again");
+    ASSERT_NE(check, nullptr);
+    EXPECT_FALSE(gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(check)));
+  }
+
+  // Ticked and Ok: off, and saved.
+  ASSERT_TRUE(apptest::ClickButton(notices[0], "Do not show this notice again"));
+  ASSERT_TRUE(apptest::ClickButton(notices[0], "Ok"));
+  PumpEvents();
+  EXPECT_EQ(mApp->mShowTIFFNotice, 0);
+  EXPECT_NE(testsupport::ReadFile(StateFile()).find("showTIFFNotice=0\n"), std::string::npos);
+  // Left clear: on again.
+  ASSERT_TRUE(apptest::ClickButton(notices[1], "Ok"));
+  PumpEvents();
+  EXPECT_EQ(mApp->mShowTIFFNotice, 1);
+  EXPECT_NE(testsupport::ReadFile(StateFile()).find("showTIFFNotice=1\n"), std::string::npos);
+  // Ticked and closed by the window manager: the last one decides.
+  ASSERT_TRUE(apptest::ClickButton(notices[2], "Do not show this notice again"));
+  apptest::CloseByWindowManager(notices[2]);
+  PumpEvents();
+  EXPECT_EQ(mApp->mShowTIFFNotice, 0);
+  EXPECT_NE(testsupport::ReadFile(StateFile()).find("showTIFFNotice=0\n"), std::string::npos);
+  EXPECT_TRUE(apptest::OpenDialogs().empty());
+
+  // Turned off: no notice for the next one; a JPEG never has one.
+  EXPECT_NE(mApp->AddUpload(Photo("4.tif").c_str(), 1), nullptr);
+  mApp->mShowTIFFNotice = 1;
+  EXPECT_NE(mApp->AddUpload(Photo("j.jpg").c_str(), 1), nullptr);
+  EXPECT_TRUE(apptest::OpenDialogs().empty());
+}
+
+TEST_F(QueueTest, TheFirstAddToAnEmptyQueueIsNotSavedByTheAddItself) {
+  MakeJPEG("a.jpg");
+  MakeJPEG("b.jpg");
+  OpenWindow();
+  mApp->mAutoUpload = 0;
+  ASSERT_NE(mApp->AddUpload(Photo("a.jpg").c_str(), 1), nullptr);
+  EXPECT_FALSE(StateFileExists());
+  ASSERT_NE(mApp->AddUpload(Photo("b.jpg").c_str(), 1), nullptr);
+  EXPECT_EQ(SavedUploadLines(), (std::vector<std::string>{Photo("a.jpg"), Photo("b.jpg")}));
+}
+
+TEST_F(QueueTest, AutoUploadStartsOnTheFirstAddOnly) {
+  MakeJPEG("a.jpg");
+  MakeJPEG("b.jpg");
+  OpenWindow();
+  delete[] mApp->mServer;
+  mApp->mServer = uCopyString("127.0.0.1:1");  // nothing listens: no request gets far
+  mApp->mAutoUpload = 1;
+  ASSERT_NE(mApp->AddUpload(Photo("a.jpg").c_str(), 1), nullptr);
+  EXPECT_EQ(mApp->mUploading, 1);
+  EXPECT_FALSE(StateFileExists());
+  mApp->DoCancelUpload();
+  ASSERT_EQ(mApp->mUploading, 0);
+  // The queue was not empty: no start, a save.
+  ASSERT_NE(mApp->AddUpload(Photo("b.jpg").c_str(), 1), nullptr);
+  EXPECT_EQ(mApp->mUploading, 0);
+  EXPECT_EQ(SavedUploadLines().size(), 2u);
+}
+
+TEST_F(QueueTest, AnImageAddedDuringABatchTakesTheBatchAlbum) {
+  MakeJPEG("a.jpg");
+  MakeJPEG("b.jpg");
+  MakeJPEG("c.jpg");
+  OpenWindow();
+  mApp->mUploading = 1;
+  uUploadData* a = mApp->AddUpload(Photo("a.jpg").c_str(), 1);
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(a->mProperties, nullptr);  // the default album: nothing to record
+
+  mApp->mAlbumName = uCopyString("Summer");
+  uUploadData* b = mApp->AddUpload(Photo("b.jpg").c_str(), 1);
+  ASSERT_TRUE(b && b->mProperties);
+  EXPECT_STREQ(b->mProperties->mAlbumName, "Summer");
+
+  mApp->mUploading = 0;
+  uUploadData* c = mApp->AddUpload(Photo("c.jpg").c_str(), 1);
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(c->mProperties, nullptr);
+  mApp->mUploading = 0;
+}
+
+TEST_F(QueueTest, DroppedTextQueuesTheFileLinesThatAreImages) {
+  MakeJPEG("a.jpg");
+  MakeJPEG("b.jpg");
+  testsupport::WriteFile(Photo("fake.jpg"), "just some text, not a picture\n");
+  OpenWindow();
+
+  // CRLF and LF line ends, a line of another scheme, a non-image, no final line end and
+  // no terminating NUL in the received bytes.
+  std::string text = "file:" + Photo("a.jpg") +
+                     "\r\nhttp://example.com/x.jpg\r\nfile:" + Photo("fake.jpg") +
+                     "\nfile:" + Photo("b.jpg");
+  std::vector<guchar> bytes(text.begin(), text.end());
+  GtkSelectionData data;
+  memset(&data, 0, sizeof data);
+  data.type = gdk_atom_intern("STRING", FALSE);
+  data.format = 8;
+  data.data = bytes.data();
+  data.length = (gint)bytes.size();
+
+  GdkDragContext* context = gdk_drag_context_new();
+  context->protocol = GDK_DRAG_PROTO_LOCAL;
+  uUploaderApp::DragDataReceivedCB(GTK_WIDGET(mApp->mUploadTray), context, 0, 0, &data, 0,
+                                   GDK_CURRENT_TIME, mApp);
+  EXPECT_EQ(Queue(), (std::vector<std::string>{Photo("a.jpg"), Photo("b.jpg")}));
+  EXPECT_TRUE(apptest::OpenDialogs().empty());
+
+  // Dropped lines complain about an image queued already.
+  std::string again = "file:" + Photo("a.jpg") + "\n";
+  data.data = (guchar*)again.data();
+  data.length = (gint)again.size();
+  mApp->DragDataReceived(GTK_WIDGET(mApp->mUploadTray), context, 0, 0, &data, 0, GDK_CURRENT_TIME);
+  EXPECT_EQ(Queue().size(), 2u);
+  EXPECT_EQ(apptest::DialogsWithText(kAlreadyQueued).size(), 1u);
+  g_object_unref(context);
+}
+
+// A drag from the browser tray's own drag window onto the upload area, carried by the
+// toolkit's drag machinery under a real pointer: the drop queues the tray's selection (not
+// the dragged text). The drag is begun by the test, as the drag source would on a press
+// and move.
+TEST_F(QueueTest, ADragFromTheBrowserTrayQueuesItsSelection) {
+  if (testsupport::Run("command -v xdotool >/dev/null") != 0) GTEST_SKIP() << "no xdotool";
+  MakeJPEG("a.jpg");
+  MakeJPEG("b.jpg");
+  OpenWindow();
+  ASSERT_NE(mApp->mDragWindow, nullptr);
+  ASSERT_TRUE(PumpUntil([&] { return mApp->mPhotoTray->mLoadedCount == 2; }));
+  Select(mApp->mPhotoTray, {Photo("b.jpg")});
+  PumpEvents(50);
+
+  GtkWidget* source = mApp->mDragWindow;
+  GtkWidget* hint = mApp->mDropHint;
+  gint sx = 0, sy = 0, dx = 0, dy = 0;
+  gdk_window_get_origin(source->window, &sx, &sy);
+  gdk_window_get_origin(hint->window, &dx, &dy);
+  dx += hint->allocation.x + hint->allocation.width / 2;
+  dy += hint->allocation.y + hint->allocation.height / 2;
+  // The button goes down on the photo, as it does to start a drag.
+  uPhoto* b = PhotoIn(mApp->mPhotoTray, Photo("b.jpg"));
+  ASSERT_NE(b, nullptr);
+  sx += b->mX + b->mWidth / 2;
+  sy += b->mY + b->mHeight / 2 - mApp->mPhotoTray->mScrollTop;
+  ASSERT_EQ(testsupport::Run("xdotool mousemove " + std::to_string(sx) + " " + std::to_string(sy) +
+                             " mousedown 1"),
+            0);
+  PumpEvents(50);
+
+  GtkTargetEntry targets[] = {{(gchar*)"STRING", 0, 0}, {(gchar*)"text/plain", 0, 0}};
+  GtkTargetList* list = gtk_target_list_new(targets, 2);
+  GdkEvent* press = gdk_event_new(GDK_BUTTON_PRESS);
+  press->button.window = GDK_WINDOW(g_object_ref(source->window));
+  press->button.button = 1;
+  press->button.time = GDK_CURRENT_TIME;
+  gtk_drag_begin(source, list, GDK_ACTION_COPY, 1, press);
+  gdk_event_free(press);
+  gtk_target_list_unref(list);
+
+  std::string cmd = "xdotool sleep 0.1 mousemove " + std::to_string(dx) + " " + std::to_string(dy) +
+                    " sleep 0.2 mousemove " + std::to_string(dx + 2) + " " +
+                    std::to_string(dy + 2) + " sleep 0.2 mouseup 1";
+  ASSERT_TRUE(g_spawn_command_line_async(cmd.c_str(), nullptr));
+  EXPECT_TRUE(PumpUntil([&] { return mApp->mUploadList != nullptr; }, 5000));
+  PumpEvents(300);
+  EXPECT_EQ(Queue(), std::vector<std::string>{Photo("b.jpg")});
+  EXPECT_TRUE(apptest::OpenDialogs().empty());
+}
+
+// --- Conversion of images that are not JPEGs ---
+
+TEST_F(QueueTest, ATIFFIsSentAsAJPEGInAnUnlinkedFileAndTheTIFFIsUntouched) {
+  MakeTIFF("p.tif", "120x80");
+  OpenWindow();
+  std::string original = testsupport::ReadFile(Photo("p.tif"));
+  uUploadData* u = mApp->AddUpload(Photo("p.tif").c_str(), 0);
+  ASSERT_NE(u, nullptr);
+  apptest::CloseAllDialogs();
+  ASSERT_EQ(mApp->mBytesTotal, (int)original.size());
+
+  ASSERT_EQ(mApp->StartConversion(u), 1);
+  EXPECT_EQ(mApp->mUploadState, 34);
+  ASSERT_NE(u->mTempPath, nullptr);
+  EXPECT_EQ(std::string(u->mTempPath).rfind(mTmp + "/lmrlsdsw-", 0), 0u) << u->mTempPath;
+  struct stat st;
+  ASSERT_EQ(stat(u->mTempPath, &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(u->mSize, 0);
+  EXPECT_EQ(mApp->mBytesTotal, 0);
+
+  ASSERT_TRUE(PumpUntil([&] { return mApp->mUploadState == 35; }, 10000));
+  EXPECT_EQ(u->mTempPath, nullptr);
+  EXPECT_TRUE(Entries(mTmp).empty());  // nothing left under its name
+  EXPECT_EQ(u->mConversionFailed, 0);
+  EXPECT_EQ(mApp->mConversionDialog, nullptr);
+  EXPECT_EQ(mApp->mConversionImage, nullptr);
+  EXPECT_TRUE(apptest::OpenDialogs().empty());  // the progress window is gone
+
+  ASSERT_GE(u->mFD, 0);
+  ASSERT_EQ(fstat(u->mFD, &st), 0);
+  EXPECT_EQ(st.st_nlink, 0u);
+  EXPECT_EQ(u->mSize, (int)st.st_size);
+  EXPECT_EQ(mApp->mBytesTotal, u->mSize);
+  EXPECT_EQ(lseek(u->mFD, 0, SEEK_CUR), 0);
+  std::string jpeg(u->mSize, '\0');
+  ASSERT_EQ(pread(u->mFD, &jpeg[0], jpeg.size(), 0), (ssize_t)jpeg.size());
+  testsupport::WriteFile(mDir.File("sent.jpg"), jpeg);
+  std::string info;
+  ASSERT_EQ(
+      testsupport::Run(
+          "identify -format '%m %wx%h' " + testsupport::ShellQuote(mDir.File("sent.jpg")), &info),
+      0);
+  EXPECT_EQ(info, "JPEG 120x80");
+
+  EXPECT_EQ(testsupport::ReadFile(Photo("p.tif")), original);
+}
+
+TEST_F(QueueTest, AnImageThatCannotBeConvertedIsReportedAndNeverSentEmpty) {
+  testsupport::WriteFile(Photo("bad.tif"), "this is no TIFF at all");
+  OpenWindow();
+  mApp->mShowTIFFNotice = 0;
+  uUploadData* u = mApp->AddUpload(Photo("bad.tif").c_str(), 0);
+  ASSERT_NE(u, nullptr);
+
+  ASSERT_EQ(mApp->StartConversion(u), 1);
+  ASSERT_TRUE(PumpUntil([&] { return mApp->mUploadState == 35; }, 10000));
+  EXPECT_EQ(u->mConversionFailed, 1);
+  EXPECT_EQ(u->mFD, -1);
+  EXPECT_EQ(u->mSize, 0);
+  EXPECT_EQ(mApp->mBytesTotal, 0);
+  EXPECT_TRUE(Entries(mTmp).empty());
+  EXPECT_EQ(apptest::DialogsWithText("Unable to convert image '" + Photo("bad.tif") + "'").size(),
+            1u);
+  EXPECT_EQ(testsupport::ReadFile(Photo("bad.tif")), "this is no TIFF at all");
+}
+
+TEST_F(QueueTest, NoTemporaryFileIsReportedAtOnce) {
+  MakeTIFF("p.tif");
+  OpenWindow();
+  mApp->mShowTIFFNotice = 0;
+  uUploadData* u = mApp->AddUpload(Photo("p.tif").c_str(), 0);
+  ASSERT_NE(u, nullptr);
+  EnvGuard noTmp("TMPDIR", mDir.File("no-such-dir").c_str());
+  EXPECT_EQ(mApp->StartConversion(u), 0);
+  EXPECT_EQ(mApp->mUploadState, 35);
+  EXPECT_EQ(u->mConversionFailed, 1);
+  EXPECT_EQ(u->mFD, -1);
+  EXPECT_EQ(mApp->mBytesTotal, 0);
+  EXPECT_EQ(apptest::DialogsWithText("Unable to convert image").size(), 1u);
+}
+
+TEST_F(QueueTest, AConversionCutShortLeavesNoFileAndDeliversNothing) {
+  MakeTIFF("p.tif");
+  MakeTIFF("q.tif");
+  OpenWindow();
+  mApp->mShowTIFFNotice = 0;
+  uUploadData* p = mApp->AddUpload(Photo("p.tif").c_str(), 0);
+  ASSERT_NE(mApp->AddUpload(Photo("q.tif").c_str(), 0), nullptr);
+
+  // Cancelled while loading, then taken out of the queue.
+  ASSERT_EQ(mApp->StartConversion(p), 1);
+  mApp->CancelConversion();
+  mApp->RemoveUpload(Photo("p.tif").c_str());
+  EXPECT_TRUE(Entries(mTmp).empty());
+
+  // The head's temporary file was discarded (as a cancel does) before the image arrived.
+  uUploadData* q = Head();
+  ASSERT_EQ(mApp->StartConversion(q), 1);
+  q->DiscardTempFile();
+  ASSERT_TRUE(PumpUntil([&] { return mApp->mConversionImage == nullptr; }, 10000));
+  PumpEvents(50);
+  EXPECT_EQ(mApp->mUploadState, 34);
+  EXPECT_TRUE(Entries(mTmp).empty());
+  EXPECT_TRUE(apptest::OpenDialogs().empty());
+}
+
+}  // namespace

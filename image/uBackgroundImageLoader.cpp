@@ -1,0 +1,187 @@
+#include "image/uBackgroundImageLoader.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "image/uImage.h"
+
+int uBackgroundImageLoader::gLoaderQuit = 0;
+
+uBackgroundImageLoader::Priority uBackgroundImageLoader::Clamp(int p) {
+  if (p < Low) return Low;
+  if (p > High) return High;
+  return (Priority)p;
+}
+
+uBackgroundImageLoader::uBackgroundImageLoader()
+    : mThread(), mQueues{nullptr, nullptr, nullptr}, mDone(nullptr), mInputTag(0), mStarted(0) {
+  // A loader made after an earlier one was destroyed (uImage::Shutdown, then Initialize
+  // again) must not inherit its stop request. No worker exists yet.
+  gLoaderQuit = 0;
+  pthread_mutex_init(&mMutex, nullptr);
+  pthread_cond_init(&mCondition, nullptr);
+  mPipe[0] = mPipe[1] = -1;
+  if (pipe(mPipe) == 0) {
+    for (int fd : mPipe) {
+      // Neither end may ever block: the worker writes while holding mMutex, and the main
+      // loop may be woken with nothing left to read. Children of browser commands need
+      // neither end.
+      fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+      fcntl(fd, F_SETFD, FD_CLOEXEC);
+    }
+    mInputTag = gdk_input_add(mPipe[0], GDK_INPUT_READ, ImageLoadReadyCB, this);
+  }
+}
+
+uBackgroundImageLoader::~uBackgroundImageLoader() {
+  if (mInputTag) gdk_input_remove(mInputTag);
+  mInputTag = 0;
+
+  pthread_mutex_lock(&mMutex);
+  gLoaderQuit = 1;
+  pthread_cond_signal(&mCondition);
+  pthread_mutex_unlock(&mMutex);
+  // The pipe is closed only after the worker has ended: closed earlier, its number could
+  // be reused by a file opened meanwhile, and the worker's wake-up byte would land there.
+  if (mStarted) pthread_join(mThread, nullptr);
+
+  for (int fd : mPipe)
+    if (fd >= 0) close(fd);
+  mPipe[0] = mPipe[1] = -1;
+
+  // Take the lists out before releasing: a released image that goes away cancels its
+  // load, which looks into the queues again.
+  pthread_mutex_lock(&mMutex);
+  GList* lists[4] = {mQueues[0], mQueues[1], mQueues[2], mDone};
+  mQueues[0] = mQueues[1] = mQueues[2] = nullptr;
+  mDone = nullptr;
+  pthread_mutex_unlock(&mMutex);
+  for (GList* list : lists) ReleaseImages(list);
+
+  pthread_cond_destroy(&mCondition);
+  pthread_mutex_destroy(&mMutex);
+}
+
+void uBackgroundImageLoader::Start() {
+  if (mStarted) return;
+  if (pthread_create(&mThread, nullptr, ThreadStartTrampoline, this) == 0) mStarted = 1;
+}
+
+void* uBackgroundImageLoader::ThreadStartTrampoline(void* loader) {
+  static_cast<uBackgroundImageLoader*>(loader)->Run();
+  return nullptr;
+}
+
+void uBackgroundImageLoader::LoadImage(uImage* image, Priority p) {
+  p = Clamp(p);
+  image->AddRef();
+  pthread_mutex_lock(&mMutex);
+  mQueues[p] = g_list_append(mQueues[p], image);
+  pthread_cond_signal(&mCondition);
+  pthread_mutex_unlock(&mMutex);
+}
+
+void uBackgroundImageLoader::LoadImages(GList* images, Priority p) {
+  p = Clamp(p);
+  pthread_mutex_lock(&mMutex);
+  for (GList* l = images; l; l = l->next) {
+    uImage* image = static_cast<uImage*>(l->data);
+    image->AddRef();
+    mQueues[p] = g_list_prepend(mQueues[p], image);
+  }
+  pthread_cond_signal(&mCondition);
+  pthread_mutex_unlock(&mMutex);
+}
+
+GList* uBackgroundImageLoader::FindImage(uImage* image, Priority* p) {
+  for (int i = Low; i <= High; i++) {
+    GList* node = g_list_find(mQueues[i], image);
+    if (node) {
+      if (p) *p = (Priority)i;
+      return node;
+    }
+  }
+  return nullptr;
+}
+
+void uBackgroundImageLoader::ChangeLoadPriority(uImage* image, Priority p) {
+  p = Clamp(p);
+  pthread_mutex_lock(&mMutex);
+  Priority from;
+  GList* node = FindImage(image, &from);
+  if (node) {
+    mQueues[from] = g_list_remove_link(mQueues[from], node);
+    mQueues[p] = g_list_concat(node, mQueues[p]);
+  }
+  pthread_mutex_unlock(&mMutex);
+}
+
+void uBackgroundImageLoader::CancelLoadImage(uImage* image) {
+  pthread_mutex_lock(&mMutex);
+  Priority from;
+  GList* node = FindImage(image, &from);
+  if (node) {
+    mQueues[from] = g_list_remove_link(mQueues[from], node);
+    g_list_free_1(node);
+  }
+  pthread_mutex_unlock(&mMutex);
+  if (node) image->Release();
+}
+
+void uBackgroundImageLoader::ImageLoadReadyCB(gpointer data, gint fd, GdkInputCondition condition) {
+  static_cast<uBackgroundImageLoader*>(data)->ImageLoadReady(fd, condition);
+}
+
+void uBackgroundImageLoader::ImageLoadReady(int fd, GdkInputCondition) {
+  char buf[1000];
+  while (read(fd, buf, sizeof buf) < 0 && errno == EINTR) {
+  }
+
+  pthread_mutex_lock(&mMutex);
+  GList* done = mDone;
+  mDone = nullptr;
+  pthread_mutex_unlock(&mMutex);
+
+  for (GList* l = done; l; l = l->next) {
+    uImage* image = static_cast<uImage*>(l->data);
+    image->LoadComplete();
+    image->Release();
+  }
+  g_list_free(done);
+}
+
+void uBackgroundImageLoader::Run() {
+  for (;;) {
+    pthread_mutex_lock(&mMutex);
+    while (!gLoaderQuit && !mQueues[High] && !mQueues[Medium] && !mQueues[Low])
+      pthread_cond_wait(&mCondition, &mMutex);
+    if (gLoaderQuit) {
+      pthread_mutex_unlock(&mMutex);
+      return;
+    }
+    int q = mQueues[High] ? High : mQueues[Medium] ? Medium : Low;
+    GList* node = mQueues[q];
+    mQueues[q] = g_list_remove_link(mQueues[q], node);
+    pthread_mutex_unlock(&mMutex);
+
+    static_cast<uImage*>(node->data)->LoadImageNow();
+
+    pthread_mutex_lock(&mMutex);
+    if (!mDone) {
+      // Once per batch: the main thread takes the whole list when it wakes. A full pipe
+      // already holds a wake-up, so a failed write loses nothing.
+      ssize_t n;
+      do {
+        n = write(mPipe[1], "x", 1);
+      } while (n < 0 && errno == EINTR);
+    }
+    mDone = g_list_concat(mDone, node);
+    pthread_mutex_unlock(&mMutex);
+  }
+}
+
+void uBackgroundImageLoader::ReleaseImages(GList* list) {
+  for (GList* l = list; l; l = l->next) static_cast<uImage*>(l->data)->Release();
+  g_list_free(list);
+}

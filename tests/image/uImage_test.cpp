@@ -1,0 +1,633 @@
+#include "image/uImage.h"
+
+#include <gtest/gtest.h>
+
+#include <Imlib2.h>
+#include <gtk/gtk.h>
+#include <dirent.h>
+#include <sys/stat.h>
+#include <tiffio.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "tests/image/ImageTestUtil.h"
+#include "tests/support/TestSupport.h"
+
+using imagetest::ExifBuilder;
+using imagetest::InsertAfterSOI;
+using imagetest::Segment;
+using testsupport::MakeImage;
+using testsupport::ReadFile;
+using testsupport::TempDir;
+using testsupport::WriteFile;
+
+namespace {
+
+// The image layer is set up once for the process, on a real window when there is a
+// display (the render tests need one) and headless otherwise.
+GtkWidget* gWindow = nullptr;
+
+class ImageEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    if (testsupport::EnsureGtk()) {
+      gWindow = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+      gtk_widget_realize(gWindow);
+      uImage::Initialize(gWindow->window);
+    } else {
+      uImage::Initialize(nullptr);
+    }
+  }
+  void TearDown() override {
+    uImage::Shutdown();
+    if (gWindow) gtk_widget_destroy(gWindow);
+    gWindow = nullptr;
+  }
+};
+
+::testing::Environment* const gEnvironment =
+    ::testing::AddGlobalTestEnvironment(new ImageEnvironment);
+
+struct Released {
+  void operator()(uImage* i) const {
+    if (i) i->Release();
+  }
+};
+typedef std::unique_ptr<uImage, Released> ImagePtr;
+
+// Decodes on the calling thread as the loader thread would, then completes the load.
+ImagePtr Decode(const std::string& path, int w = -1, int h = -1) {
+  uImage* img = uImage::NewImage();
+  img->PrepareLoad(path.c_str(), w, h, nullptr, nullptr);
+  img->LoadImageNow();
+  img->LoadComplete();
+  return ImagePtr(img);
+}
+
+bool Failed(uImage* img) {
+  return (img->mFlags & uImage::kLoadFailed) != 0;
+}
+
+std::pair<int, int> Size(uImage* img) {
+  int w = 0, h = 0;
+  img->GetSize(&w, &h);
+  return {w, h};
+}
+
+std::vector<uint32_t> Pixels(uImage* img) {
+  pthread_mutex_lock(&uImage::gImageLibLock);
+  imlib_context_set_image(img->mImlibImage);
+  int n = imlib_image_get_width() * imlib_image_get_height();
+  const uint32_t* p = imlib_image_get_data_for_reading_only();
+  std::vector<uint32_t> v(p, p + n);
+  pthread_mutex_unlock(&uImage::gImageLibLock);
+  return v;
+}
+
+ImagePtr FromPixels(const std::vector<uint32_t>& argb, int w, int h, int alpha = 0) {
+  uImage* img = uImage::NewImage();
+  std::vector<uint32_t> copy = argb;
+  img->CreateImage(copy.data(), w, h, alpha);
+  return ImagePtr(img);
+}
+
+int OpenFiles() {
+  int n = 0;
+  if (DIR* d = opendir("/proc/self/fd")) {
+    while (readdir(d)) n++;
+    closedir(d);
+  }
+  return n;
+}
+
+// A plain JPEG from ImageMagick without any metadata segments of its own.
+std::string PlainJPEG(const TempDir& dir, const std::string& args) {
+  std::string path = dir.File("plain-src.jpg");
+  MakeImage(path, args + " -strip");
+  return ReadFile(path);
+}
+
+class AllowedTypes : public ::testing::Test {
+ protected:
+  void SetUp() override { mSaved = uImage::gAllowedTypes; }
+  void TearDown() override { uImage::gAllowedTypes = mSaved; }
+  int mSaved = 0;
+};
+
+// ---------------------------------------------------------------------------------------
+// Recognition
+
+TEST_F(AllowedTypes, RecognitionByName) {
+  struct Case {
+    const char* path;
+    int isImage;
+    int type;
+  } cases[] = {
+      {"photo.JPG", 1, uImage::kTypeJPG},
+      {"/a/b.c/photo.jpeg", 1, uImage::kTypeJPG},
+      {"photo.Tif", 1, uImage::kTypeTIFF},
+      {"scan.TIFF", 1, uImage::kTypeTIFF},
+      {"photo.png", 0, 0},
+      {"photo.gif", 0, 0},
+      {"photo.bmp", 0, 0},
+      {"photo", 0, 0},
+      {"photo.", 0, 0},
+      {"dir.jpg/photo", 0, 0},
+      {"photo.jpg.txt", 0, 0},
+      {".jpg", 1, uImage::kTypeJPG},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(uImage::IsImage(c.path, 0), c.isImage) << c.path;
+    EXPECT_EQ(uImage::ImageType(c.path), c.type) << c.path;
+  }
+  EXPECT_EQ(uImage::gAllowedTypes, uImage::kTypeJPG | uImage::kTypeTIFF);
+
+  uImage::AllowType(uImage::kTypePNG | uImage::kTypeGIF);
+  EXPECT_EQ(uImage::IsImage("photo.png", 0), 1);
+  EXPECT_EQ(uImage::ImageType("photo.GIF"), uImage::kTypeGIF);
+  EXPECT_EQ(uImage::IsImage("photo.bmp", 0), 0);
+  uImage::AllowType(uImage::kTypeBMP);
+  EXPECT_EQ(uImage::ImageType("photo.bmp"), uImage::kTypeBMP);
+
+  EXPECT_STREQ(uImage::TypeToString(1), "JPG");
+  EXPECT_STREQ(uImage::TypeToString(2), "PNG");
+  EXPECT_STREQ(uImage::TypeToString(4), "GIF");
+  EXPECT_STREQ(uImage::TypeToString(8), "TIFF");
+  EXPECT_STREQ(uImage::TypeToString(16), "BMP");
+  EXPECT_STREQ(uImage::TypeToString(3), "Unknown image type");
+  EXPECT_STREQ(uImage::TypeToString(0), "Unknown image type");
+}
+
+TEST_F(AllowedTypes, RecognitionByContent) {
+  TempDir dir;
+  MakeImage(dir.File("real.jpg"), "-size 4x4 xc:red");
+  MakeImage(dir.File("bigend.tif"), "-size 4x4 xc:red -endian MSB");
+  MakeImage(dir.File("real.png"), "-size 4x4 xc:red");
+  WriteFile(dir.File("tiff-as.jpg"), ReadFile(dir.File("bigend.tif")));
+  WriteFile(dir.File("png-as.jpg"), ReadFile(dir.File("real.png")));
+  WriteFile(dir.File("bm.jpg"), "BM");
+  WriteFile(dir.File("empty.jpg"), "");
+  WriteFile(dir.File("short.jpg"), std::string("\xFF\xD8", 2));
+  WriteFile(dir.File("text.tif"), "hello");
+  ASSERT_EQ(mkdir(dir.File("x.jpg").c_str(), 0700), 0);
+
+  struct Case {
+    const char* name;
+    int expected;
+  } cases[] = {
+      {"real.jpg", 1},   {"tiff-as.jpg", 1},  // any allowed magic passes
+      {"bigend.tif", 1}, {"png-as.jpg", 0},  {"bm.jpg", 0}, {"empty.jpg", 0},
+      {"short.jpg", 0},  {"text.tif", 0},    {"x.jpg", 0},  {"missing.jpg", 0},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(uImage::IsImage(dir.File(c.name).c_str(), 1), c.expected) << c.name;
+  EXPECT_EQ(uImage::IsImage(dir.File("x.jpg").c_str(), 0), 1);
+
+  uImage::AllowType(uImage::kTypePNG);
+  EXPECT_EQ(uImage::IsImage(dir.File("png-as.jpg").c_str(), 1), 1);
+}
+
+// ---------------------------------------------------------------------------------------
+// Decoding sizes
+
+TEST(ImageDecode, ScaledLoadFitsTheBoxAndNeverEnlarges) {
+  TempDir dir;
+  struct Case {
+    const char* file;
+    const char* args;
+    int boxW, boxH;
+    int w, h;
+  } cases[] = {
+      {"a.jpg", "-size 1600x1200 xc:red", 80, 80, 80, 60},
+      {"b.jpg", "-size 1200x1600 xc:red", 80, 80, 60, 80},
+      {"c.jpg", "-size 60x40 xc:red", 80, 80, 60, 40},
+      {"d.jpg", "-size 100x20 xc:red", 80, 80, 80, 16},
+      {"e.jpg", "-size 1000x4 xc:red", 80, 80, 80, 1},  // never 0 pixels high
+      {"f.jpg", "-size 300x200 xc:red", 120, 40, 60, 40},
+      {"g.tif", "-size 160x120 xc:red", 80, 80, 80, 60},
+      {"h.tif", "-size 30x90 xc:red", 80, 80, 26, 80},
+  };
+  for (const Case& c : cases) {
+    MakeImage(dir.File(c.file), c.args);
+    ImagePtr img = Decode(dir.File(c.file), c.boxW, c.boxH);
+    ASSERT_FALSE(Failed(img.get())) << c.file;
+    EXPECT_EQ(Size(img.get()), std::make_pair(c.w, c.h)) << c.file;
+    int uw, uh;
+    img->GetUnscaledSize(&uw, &uh);
+    int fw = 0, fh = 0;
+    sscanf(c.args, "-size %dx%d", &fw, &fh);
+    EXPECT_EQ(std::make_pair(uw, uh), std::make_pair(fw, fh)) << c.file;
+  }
+  // Full size
+  ImagePtr full = Decode(dir.File("a.jpg"));
+  EXPECT_EQ(Size(full.get()), std::make_pair(1600, 1200));
+}
+
+TEST(ImageDecode, JPEGScaleDenominator) {
+  TempDir dir;
+  struct Case {
+    int w, h;
+    int decodedW, decodedH;  // what the reduced decode itself yields for an 80 x 80 box
+  } cases[] = {
+      {1600, 1200, 200, 150},  // d = 16: libjpeg's 1/8
+      {640, 480, 80, 60},      // d = 8: exactly the box, used as decoded
+      {320, 240, 80, 60},      // d = 4
+      {300, 200, 150, 100},    // d = 2
+      {100, 75, 100, 75},      // d = 1
+      {81, 9, 81, 9},
+  };
+  for (const Case& c : cases) {
+    std::string path = dir.File("s.jpg");
+    MakeImage(path, "-size " + std::to_string(c.w) + "x" + std::to_string(c.h) + " xc:red");
+    uImage* img = uImage::NewImage();
+    img->PrepareLoad(path.c_str(), 80, 80, nullptr, nullptr);
+    pthread_mutex_lock(&uImage::gImageLibLock);
+    int ok = img->LoadJPEG(1);
+    pthread_mutex_unlock(&uImage::gImageLibLock);
+    ASSERT_EQ(ok, 1);
+    EXPECT_EQ(Size(img), std::make_pair(c.decodedW, c.decodedH)) << c.w << "x" << c.h;
+    img->Release();
+  }
+  // 100 x 75 is decoded whole and then resampled to the box.
+  MakeImage(dir.File("small.jpg"), "-size 100x75 xc:red");
+  EXPECT_EQ(Size(Decode(dir.File("small.jpg"), 80, 80).get()), std::make_pair(80, 60));
+}
+
+TEST(ImageDecode, DepthAndPixelsOfColourAndGreyFiles) {
+  TempDir dir;
+  MakeImage(dir.File("colour.jpg"), "-size 8x8 xc:#ff0000 -quality 100");
+  MakeImage(dir.File("grey.jpg"), "-size 8x8 xc:#808080 -colorspace Gray -type Grayscale");
+  MakeImage(dir.File("colour.tif"), "-size 8x8 xc:#0000ff -depth 8");
+  MakeImage(dir.File("grey.tif"), "-size 8x8 xc:#404040 -colorspace Gray -type Grayscale -depth 8");
+  MakeImage(dir.File("wide.tif"), "-size 8x8 xc:#0000ff -depth 16");
+
+  ImagePtr c = Decode(dir.File("colour.jpg"));
+  EXPECT_EQ(c->GetDepth(), 24);
+  uint32_t p = Pixels(c.get())[0];
+  EXPECT_EQ(p >> 24, 0xFFu);
+  EXPECT_GE((p >> 16) & 0xFF, 0xF0u);
+  EXPECT_LE((p >> 8) & 0xFF, 0x10u);
+  EXPECT_LE(p & 0xFF, 0x10u);
+
+  ImagePtr g = Decode(dir.File("grey.jpg"));
+  EXPECT_EQ(g->GetDepth(), 8);
+  for (uint32_t q : Pixels(g.get())) {
+    EXPECT_EQ(q >> 24, 0xFFu);
+    EXPECT_EQ((q >> 16) & 0xFF, q & 0xFF);
+    EXPECT_EQ((q >> 8) & 0xFF, q & 0xFF);
+    EXPECT_NEAR((int)(q & 0xFF), 0x80, 2);
+  }
+
+  EXPECT_EQ(Decode(dir.File("colour.tif"))->GetDepth(), 24);
+  EXPECT_EQ(Decode(dir.File("grey.tif"))->GetDepth(), 8);
+  EXPECT_EQ(Decode(dir.File("wide.tif"))->GetDepth(), 48);
+  ImagePtr t = Decode(dir.File("colour.tif"));
+  EXPECT_EQ(Pixels(t.get())[0], 0xFF0000FFu);
+}
+
+// ---------------------------------------------------------------------------------------
+// Exif block
+
+TEST(ImageExif, OnlyTheFirstNonEmptyAPP1Counts) {
+  TempDir dir;
+  std::string jpeg = PlainJPEG(dir, "-size 16x16 xc:red");
+  ExifBuilder b(false);
+  b.Ascii(271, "Canon");
+  std::string exif = b.Build();
+  std::string xmp = std::string("http://ns.adobe.com/xap/1.0/\0<x/>", 33);
+  struct Case {
+    const char* name;
+    std::string segments;
+    bool kept;
+  } cases[] = {
+      {"exif", Segment(0xE1, exif), true},
+      {"xmp-then-exif", Segment(0xE1, xmp) + Segment(0xE1, exif), false},
+      {"exif-then-xmp", Segment(0xE1, exif) + Segment(0xE1, xmp), true},
+      {"empty-then-exif", Segment(0xE1, "") + Segment(0xE1, exif), true},
+      {"short-header", Segment(0xE1, std::string("Exif\0", 5)), false},
+      {"other-app", Segment(0xE2, exif), false},
+      {"none", "", false},
+  };
+  for (const Case& c : cases) {
+    std::string path = dir.File(std::string(c.name) + ".jpg");
+    WriteFile(path, InsertAfterSOI(jpeg, c.segments));
+    ImagePtr img = Decode(path);
+    ASSERT_FALSE(Failed(img.get())) << c.name;
+    if (c.kept) {
+      ASSERT_NE(img->mEXIFData, nullptr) << c.name;
+      EXPECT_EQ(std::string((const char*)img->mEXIFData, img->mEXIFLength), exif) << c.name;
+    } else {
+      EXPECT_EQ(img->mEXIFData, nullptr) << c.name;
+      EXPECT_EQ(img->mEXIFLength, 0) << c.name;
+    }
+  }
+}
+
+TEST(ImageSave, JPEGKeepsTheExifBlockByteForByte) {
+  TempDir dir;
+  ExifBuilder b(true);
+  b.Ascii(271, "Lumiroll");
+  b.WithSubDirectory();
+  b.Longs(33434, 5, {1, 125}, true);
+  std::string exif = b.Build();
+  WriteFile(dir.File("in.jpg"),
+            InsertAfterSOI(PlainJPEG(dir, "-size 40x30 xc:green"), Segment(0xE1, exif)));
+  ImagePtr in = Decode(dir.File("in.jpg"), 20, 20);  // a reduced image carries it too
+  char* err = in->SaveAsJPEG(dir.File("out.jpg").c_str(), nullptr, nullptr, 90);
+  ASSERT_EQ(err, nullptr) << err;
+
+  std::string out = ReadFile(dir.File("out.jpg"));
+  // SOI, the library's JFIF APP0, then our APP1.
+  ASSERT_GT(out.size(), 24u);
+  EXPECT_EQ((unsigned char)out[2], 0xFF);
+  EXPECT_EQ((unsigned char)out[3], 0xE0);
+  size_t app1 = 4 + (((unsigned char)out[4] << 8) | (unsigned char)out[5]);
+  EXPECT_EQ(out.substr(app1, 2), "\xFF\xE1");
+  EXPECT_EQ(out.substr(app1 + 4, exif.size()), exif);
+
+  ImagePtr back = Decode(dir.File("out.jpg"));
+  ASSERT_FALSE(Failed(back.get()));
+  EXPECT_EQ(Size(back.get()), std::make_pair(20, 15));
+  ASSERT_NE(back->mEXIFData, nullptr);
+  EXPECT_EQ(std::string((const char*)back->mEXIFData, back->mEXIFLength), exif);
+}
+
+// ---------------------------------------------------------------------------------------
+// Saving
+
+std::vector<float> gProgress;
+uImage* gProgressImage = nullptr;
+void Progress(uImage* img, float f, void* data) {
+  gProgressImage = img;
+  gProgress.push_back(f);
+  EXPECT_EQ(data, &gProgress);
+}
+
+TEST(ImageSave, ProgressPerRowAndRoundTrips) {
+  TempDir dir;
+  std::vector<uint32_t> px = {0xFFFF0000, 0xFF00FF00, 0xFF0000FF,
+                              0xFF102030, 0xFFFFFFFF, 0xFF000000};
+  ImagePtr img = FromPixels(px, 2, 3);
+  const float expected[] = {0.0f, 1.0f / 3.0f, 2.0f / 3.0f};
+
+  gProgress.clear();
+  ASSERT_EQ(img->SaveAsJPEG(dir.File("p.jpg").c_str(), Progress, &gProgress, 95), nullptr);
+  ASSERT_EQ(gProgress.size(), 3u);
+  for (int i = 0; i < 3; i++) EXPECT_EQ(gProgress[i], expected[i]);
+  EXPECT_EQ(gProgressImage, img.get());
+
+  gProgress.clear();
+  ASSERT_EQ(img->SaveAsTIFF(dir.File("p.tif").c_str(), Progress, &gProgress), nullptr);
+  ASSERT_EQ(gProgress.size(), 3u);
+  for (int i = 0; i < 3; i++) EXPECT_EQ(gProgress[i], expected[i]);
+
+  // The TIFF is exact, uncompressed 8-bit RGB.
+  ImagePtr tif = Decode(dir.File("p.tif"));
+  ASSERT_FALSE(Failed(tif.get()));
+  EXPECT_EQ(Pixels(tif.get()), px);
+  EXPECT_EQ(tif->GetDepth(), 24);
+  TIFF* t = TIFFOpen(dir.File("p.tif").c_str(), "r");
+  ASSERT_NE(t, nullptr);
+  uint16_t photometric = 0, planar = 0, orientation = 0, unit = 0, compression = 0;
+  TIFFGetField(t, TIFFTAG_PHOTOMETRIC, &photometric);
+  TIFFGetField(t, TIFFTAG_PLANARCONFIG, &planar);
+  TIFFGetField(t, TIFFTAG_ORIENTATION, &orientation);
+  TIFFGetField(t, TIFFTAG_RESOLUTIONUNIT, &unit);
+  TIFFGetField(t, TIFFTAG_COMPRESSION, &compression);
+  EXPECT_EQ(photometric, PHOTOMETRIC_RGB);
+  EXPECT_EQ(planar, PLANARCONFIG_CONTIG);
+  EXPECT_EQ(orientation, ORIENTATION_TOPLEFT);
+  EXPECT_EQ(unit, RESUNIT_NONE);
+  EXPECT_EQ(compression, COMPRESSION_NONE);
+  TIFFClose(t);
+
+  // The JPEG loads back close to the source; no Exif where the source had none, and
+  // the quality reaches the encoder unchanged.
+  ImagePtr jpg = Decode(dir.File("p.jpg"));
+  ASSERT_FALSE(Failed(jpg.get()));
+  EXPECT_EQ(Size(jpg.get()), std::make_pair(2, 3));
+  EXPECT_EQ(jpg->mEXIFData, nullptr);
+  std::vector<uint32_t> noisy(64 * 64);
+  for (int i = 0; i < 64 * 64; i++) noisy[i] = 0xFF000000u | (uint32_t)(i * 2654435761u >> 8);
+  ImagePtr n = FromPixels(noisy, 64, 64);
+  ASSERT_EQ(n->SaveAsJPEG(dir.File("q10.jpg").c_str(), nullptr, nullptr, 10), nullptr);
+  ASSERT_EQ(n->SaveAsJPEG(dir.File("q95.jpg").c_str(), nullptr, nullptr, 95), nullptr);
+  EXPECT_LT(ReadFile(dir.File("q10.jpg")).size(), ReadFile(dir.File("q95.jpg")).size());
+}
+
+TEST(ImageSave, FailureMessages) {
+  TempDir dir;
+  std::string missingDir = dir.File("no/such/dir/out.jpg");
+  ImagePtr img = FromPixels({0xFF000000, 0xFFFFFFFF}, 2, 1);
+
+  char* e = img->SaveAsJPEG(missingDir.c_str(), nullptr, nullptr, 80);
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(std::string(e),
+            "The file \"" + missingDir + "\" cannot be created: 'No such file or directory'.");
+  delete[] e;
+  std::string missingTif = dir.File("no/such/dir/out.tif");
+  e = img->SaveAsTIFF(missingTif.c_str(), nullptr, nullptr);
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(std::string(e),
+            "The file \"" + missingTif + "\" cannot be created: 'No such file or directory'.");
+  delete[] e;
+
+  // No pixels.
+  ImagePtr empty(uImage::NewImage());
+  e = empty->SaveAsJPEG(dir.File("x.jpg").c_str(), nullptr, nullptr, 80);
+  EXPECT_STREQ(e, "Image load failed.");
+  delete[] e;
+  e = empty->SaveAsTIFF(dir.File("x.tif").c_str(), nullptr, nullptr);
+  EXPECT_STREQ(e, "Image load failed.");
+  delete[] e;
+
+  // A device that takes no data: the encoder's write fails.
+  struct stat st;
+  if (stat("/dev/full", &st) == 0) {
+    ImagePtr big = FromPixels(std::vector<uint32_t>(256 * 256, 0xFF808080), 256, 256);
+    e = big->SaveAsJPEG("/dev/full", nullptr, nullptr, 80);
+    EXPECT_STREQ(e, "JPEG compressor failure");
+    delete[] e;
+    e = big->SaveAsTIFF("/dev/full", nullptr, nullptr);
+    ASSERT_NE(e, nullptr);  // whichever of the two texts, never success
+    EXPECT_TRUE(strstr(e, "/dev/full")) << e;
+    delete[] e;
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// Bad input: every one fails (or loads what it can) without a crash or a leak.
+
+TEST(ImageDecode, BadFilesFailCleanly) {
+  TempDir dir;
+  // Noise, so that most of the file is scan data.
+  std::string jpeg = PlainJPEG(dir, "-size 64x48 xc:gray +noise Random -quality 90");
+  MakeImage(dir.File("cmyk.jpg"), "-size 16x16 xc:red -colorspace CMYK");
+  MakeImage(dir.File("good.tif"), "-size 64x48 xc:red");
+  std::string tiff = ReadFile(dir.File("good.tif"));
+  WriteFile(dir.File("tiff-as.jpg"), tiff);
+  WriteFile(dir.File("header-garbage.jpg"),
+            std::string("\xFF\xD8\xFF\xE0", 4) + std::string(60, 'z'));
+  WriteFile(dir.File("no-quant-tables.jpg"), imagetest::DropSegments(jpeg, 0xDB));
+  WriteFile(dir.File("cut-in-header.jpg"), jpeg.substr(0, 20));
+  WriteFile(dir.File("empty.jpg"), "");
+  WriteFile(dir.File("garbage.tif"), std::string("II*\0", 4) + std::string(200, '\xEE'));
+  WriteFile(dir.File("cut.tif"), tiff.substr(0, 100));
+  ASSERT_EQ(mkdir(dir.File("dir.jpg").c_str(), 0700), 0);
+  const char* failing[] = {
+      "cmyk.jpg",          "tiff-as.jpg", "header-garbage.jpg", "no-quant-tables.jpg",
+      "cut-in-header.jpg", "empty.jpg",   "garbage.tif",        "dir.jpg",
+      "missing.jpg"};
+  int fdsBefore = OpenFiles();
+  for (const char* name : failing) {
+    for (int scaled = 0; scaled < 2; scaled++) {
+      ImagePtr img = scaled ? Decode(dir.File(name), 32, 32) : Decode(dir.File(name));
+      EXPECT_TRUE(Failed(img.get())) << name;
+      EXPECT_EQ(img->mImlibImage, nullptr) << name;
+      EXPECT_EQ(img->mFlags & uImage::kLoadPending, 0) << name;
+    }
+  }
+  EXPECT_EQ(OpenFiles(), fdsBefore);  // the decoders closed every file they opened
+  // A truncated JPEG loads with the missing part filled in.
+  WriteFile(dir.File("half.jpg"), jpeg.substr(0, jpeg.size() / 2));
+  ImagePtr half = Decode(dir.File("half.jpg"));
+  EXPECT_FALSE(Failed(half.get()));
+  EXPECT_EQ(Size(half.get()), std::make_pair(64, 48));
+  // A truncated TIFF may load in part or fail, but no more.
+  ImagePtr cut = Decode(dir.File("cut.tif"));
+  if (!Failed(cut.get())) {
+    EXPECT_EQ(Size(cut.get()), std::make_pair(64, 48));
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// Changes to the pixels
+
+TEST(ImagePixels, TurnsCropAndScale) {
+  const uint32_t A = 0xFF110000, B = 0xFF002200, C = 0xFF000033, D = 0xFF444444;
+  ImagePtr img = FromPixels({A, B, C, D, A, B}, 3, 2);  // A B C / D A B
+  img->Rotate(0);
+  EXPECT_EQ(Pixels(img.get()), (std::vector<uint32_t>{A, B, C, D, A, B}));
+  img->RotateRight();  // D A / A B / B C
+  EXPECT_EQ(Size(img.get()), std::make_pair(2, 3));
+  EXPECT_EQ(Pixels(img.get()), (std::vector<uint32_t>{D, A, A, B, B, C}));
+  img->RotateLeft();
+  EXPECT_EQ(Pixels(img.get()), (std::vector<uint32_t>{A, B, C, D, A, B}));
+  img->Rotate(2);
+  EXPECT_EQ(Pixels(img.get()), (std::vector<uint32_t>{B, A, D, C, B, A}));
+  img->Rotate(3);
+  img->Rotate(1);
+  EXPECT_EQ(Pixels(img.get()), (std::vector<uint32_t>{B, A, D, C, B, A}));
+
+  img->Crop(1, 0, 2, 2);  // A D / B A
+  EXPECT_EQ(Pixels(img.get()), (std::vector<uint32_t>{A, D, B, A}));
+  img->Scale(10, 6);
+  EXPECT_EQ(Size(img.get()), std::make_pair(10, 6));
+
+  // Operations on an image without pixels do nothing.
+  ImagePtr none(uImage::NewImage());
+  none->Rotate(1);
+  none->Crop(0, 0, 1, 1);
+  none->Scale(5, 5);
+  EXPECT_EQ(none->mImlibImage, nullptr);
+}
+
+TEST(ImagePixels, CreateImageCopiesAndMarksAlpha) {
+  std::vector<uint32_t> px = {0x80FF0000, 0x00000000};
+  ImagePtr img = FromPixels(px, 2, 1, 1);
+  px[0] = 0;
+  EXPECT_EQ(Pixels(img.get())[0], 0x80FF0000u);
+  pthread_mutex_lock(&uImage::gImageLibLock);
+  imlib_context_set_image(img->mImlibImage);
+  EXPECT_TRUE(imlib_image_has_alpha());
+  pthread_mutex_unlock(&uImage::gImageLibLock);
+}
+
+TEST(ImageLoad, PathBookkeeping) {
+  TempDir dir;
+  MakeImage(dir.File("a.jpg"), "-size 6x4 xc:red");
+  ImagePtr img = Decode(dir.File("a.jpg"));
+  EXPECT_STREQ(img->mPath, dir.File("a.jpg").c_str());
+  std::vector<uint32_t> before = Pixels(img.get());
+
+  img->Rename(nullptr);
+  EXPECT_STREQ(img->mPath, dir.File("a.jpg").c_str());
+  img->Rename(dir.File("b.jpg").c_str());
+  EXPECT_STREQ(img->mPath, dir.File("b.jpg").c_str());
+  EXPECT_EQ(Pixels(img.get()), before);
+
+  // A second decode of an image that has pixels changes nothing.
+  img->LoadImageNow();
+  EXPECT_EQ(Pixels(img.get()), before);
+
+  // A prepared load keeps the first path; after cancelling, the decode does nothing.
+  ImagePtr p(uImage::NewImage());
+  p->PrepareLoad(dir.File("a.jpg").c_str(), 10, 10, nullptr, nullptr);
+  p->PrepareLoad(dir.File("other.jpg").c_str(), 20, 20, nullptr, nullptr);
+  EXPECT_STREQ(p->mPath, dir.File("a.jpg").c_str());
+  EXPECT_EQ(p->mTargetWidth, 10);
+  p->CancelLoad();
+  EXPECT_EQ(p->mPath, nullptr);
+  p->LoadImageNow();
+  EXPECT_EQ(p->mImlibImage, nullptr);
+}
+
+// ---------------------------------------------------------------------------------------
+// Rendering (needs the display)
+
+class ImageRender : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!gWindow) GTEST_SKIP() << "no display";
+    GdkVisual* v = gdk_drawable_get_visual(gWindow->window);
+    if (v->type != GDK_VISUAL_TRUE_COLOR || v->depth != 24) GTEST_SKIP() << "not 24-bit";
+    mPixmap = gdk_pixmap_new(gWindow->window, 16, 16, -1);
+    GdkGC* gc = gdk_gc_new(mPixmap);
+    GdkColor black = {0, 0, 0, 0};
+    gdk_gc_set_rgb_fg_color(gc, &black);
+    gdk_draw_rectangle(mPixmap, gc, TRUE, 0, 0, 16, 16);
+    g_object_unref(gc);
+  }
+  void TearDown() override {
+    if (mPixmap) g_object_unref(mPixmap);
+  }
+  uint32_t At(int x, int y) {
+    gdk_flush();
+    GdkImage* im = gdk_drawable_get_image(mPixmap, 0, 0, 16, 16);
+    uint32_t p = gdk_image_get_pixel(im, x, y) & 0xFFFFFF;
+    g_object_unref(im);
+    return p;
+  }
+  GdkPixmap* mPixmap = nullptr;
+};
+
+TEST_F(ImageRender, PlainAndAtSize) {
+  ImagePtr img = FromPixels(std::vector<uint32_t>(4, 0xFF204060), 2, 2);
+  img->Render(mPixmap, 3, 3);
+  EXPECT_EQ(At(3, 3), 0x204060u);
+  EXPECT_EQ(At(4, 4), 0x204060u);
+  EXPECT_EQ(At(5, 5), 0u);
+  EXPECT_EQ(At(2, 2), 0u);
+  img->Render(mPixmap, 8, 8, 6, 6);
+  EXPECT_EQ(At(8, 8), 0x204060u);
+  EXPECT_EQ(At(13, 13), 0x204060u);
+  EXPECT_EQ(At(14, 14), 0u);
+}
+
+TEST_F(ImageRender, BrightenedRenderLeavesThePixelsAsTheyWere) {
+  std::vector<uint32_t> px = {0xFF644B00, 0xFFFAFAFA, 0xFF000000, 0xFF102030};
+  ImagePtr img = FromPixels(px, 2, 2);
+  img->Render(mPixmap, 0, 0, 0.1f);
+  EXPECT_EQ(At(0, 0), 0x7D6419u);  // 100, 75, 0 each + 25
+  EXPECT_EQ(At(1, 0), 0xFFFFFFu);  // clamped
+  EXPECT_EQ(At(0, 1), 0x191919u);
+  EXPECT_EQ(Pixels(img.get()), px);
+  // A plain render afterwards draws the original colours, not anything cached.
+  img->Render(mPixmap, 0, 0);
+  EXPECT_EQ(At(0, 0), 0x644B00u);
+  EXPECT_EQ(At(1, 1), 0x102030u);
+}
+
+}  // namespace

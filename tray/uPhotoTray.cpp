@@ -179,6 +179,8 @@ uPhotoTray* uPhotoTray::NewPhotoTray(GtkAdjustment* vadjustment) {
   g_signal_connect(da, "expose_event", G_CALLBACK(DAExposeCB), tray);
   g_signal_connect(da, "enter_notify_event", G_CALLBACK(DAEnterNotifyCB), tray);
   g_signal_connect(da, "leave_notify_event", G_CALLBACK(DALeaveNotifyCB), tray);
+  // The pointer handlers let events go on (return FALSE) so that a drag source set on the
+  // drawing area still sees the press and the motion that start a drag.
   g_signal_connect(da, "button_press_event", G_CALLBACK(DAButtonPressCB), tray);
   g_signal_connect(da, "button_release_event", G_CALLBACK(DAButtonReleaseCB), tray);
   g_signal_connect(da, "motion_notify_event", G_CALLBACK(DAMotionNotifyCB), tray);
@@ -975,19 +977,19 @@ gboolean uPhotoTray::DAButtonPressCB(GtkWidget* widget, GdkEventButton* event, g
   TRAY_CHECK_VAL(event != NULL, FALSE);
   TRAY_CHECK_VAL(IS_PHOTO_TRAY(data), FALSE);
   uPhotoTray* tray = (uPhotoTray*)data;
-  if (event->button != 1) return TRUE;
+  if (event->button != 1) return FALSE;
   if (event->type != GDK_BUTTON_PRESS && event->type != GDK_2BUTTON_PRESS &&
       event->type != GDK_3BUTTON_PRESS)
-    return TRUE;
+    return FALSE;
   gtk_grab_add(tray->mSubwindow);
   uPhoto* p = tray->FindChildAt((int)event->x, (int)event->y);
 
   if (event->state & GDK_SHIFT_MASK) {
-    if (!tray->mSelection || !p) return TRUE;
+    if (!tray->mSelection || !p) return FALSE;
     tray->AddSelection((uPhoto*)tray->mSelection->data, p, 1);
     tray->PhotoSelected();
   } else if (event->state & GDK_CONTROL_MASK) {
-    if (!p) return TRUE;
+    if (!p) return FALSE;
     if (p->mFlags & uPhoto::kSelected) {
       tray->RemoveSelection(p, 1);
       tray->PhotoDeselected();
@@ -998,7 +1000,7 @@ gboolean uPhotoTray::DAButtonPressCB(GtkWidget* widget, GdkEventButton* event, g
   } else {
     if (p && (p->mFlags & uPhoto::kSelected)) {
       if (event->type == GDK_2BUTTON_PRESS) tray->PhotoSelectedDoubleClick();
-      return TRUE;
+      return FALSE;
     }
     if (tray->mSelection) {
       tray->RemoveSelection(nullptr, 1);
@@ -1013,7 +1015,7 @@ gboolean uPhotoTray::DAButtonPressCB(GtkWidget* widget, GdkEventButton* event, g
       tray->PhotoSelected();
     }
   }
-  return TRUE;
+  return FALSE;
 }
 
 gboolean uPhotoTray::DAButtonReleaseCB(GtkWidget* widget, GdkEventButton* event, gpointer data) {
@@ -1021,7 +1023,7 @@ gboolean uPhotoTray::DAButtonReleaseCB(GtkWidget* widget, GdkEventButton* event,
   TRAY_CHECK_VAL(event != NULL, FALSE);
   TRAY_CHECK_VAL(IS_PHOTO_TRAY(data), FALSE);
   if (event->button == 1) gtk_grab_remove(((uPhotoTray*)data)->mSubwindow);
-  return TRUE;
+  return FALSE;
 }
 
 gboolean uPhotoTray::DAEnterNotifyCB(GtkWidget* widget, GdkEventCrossing* event, gpointer data) {
@@ -1080,7 +1082,7 @@ gboolean uPhotoTray::DAMotionNotifyCB(GtkWidget* widget, GdkEventMotion* event, 
   } else {
     tray->StartPopupTimer();
   }
-  return TRUE;
+  return FALSE;
 }
 
 gboolean uPhotoTray::DAScrollCB(GtkWidget* widget, GdkEventScroll* event, gpointer data) {

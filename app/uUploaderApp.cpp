@@ -5,6 +5,9 @@
 #include <cstring>
 #include <unistd.h>
 
+#include "dialogs/uProgressDialog.h"
+#include "dirtree/uDirectoryViewer.h"
+#include "tray/uPhotoTray.h"
 #include "util/uStringUtil.h"
 
 const char* gApplicationName = "lmrlsd";
@@ -41,12 +44,29 @@ uUploaderApp::uUploaderApp() {
 // image viewers; picture-information records; save-as objects; upload queue and saved
 // uploads; upload service; extra widget references; log file; input watch; item factory.
 uUploaderApp::~uUploaderApp() {
+  if (mBusyCursor) gdk_cursor_unref(mBusyCursor);
   delete[] mServer;
   delete[] mCurrentDir;
   delete[] mSavedDir;
   delete[] mBrowser;
+  delete[] mUser;
+  delete[] mClientID;
+  delete[] mUploadIDBase;
+  delete[] mAlbumName;
+  delete[] mAuthID;
+  FreeUploadMachine();
+  // The window goes before the objects its handlers reach.
+  if (mMainWindow) gtk_widget_destroy(mMainWindow);
+  delete mDirViewer;
+  CancelConversion();
+  delete mConversionDialog;
+  FreeUploadList(mUploadList);
+  FreeUploadList(mSavedUploadList);
+  if (mDropHint) gtk_widget_unref(mDropHint);
+  if (mUploadTray) gtk_widget_unref(GTK_WIDGET(mUploadTray));
   if (mLogFile) fclose(mLogFile);
   if (mInputTag >= 0) gdk_input_remove(mInputTag);
+  if (mItemFactory) g_object_unref(mItemFactory);
 }
 
 int uUploaderApp::Init(int argc, char** argv) {

@@ -6,11 +6,30 @@
 #include <glib.h>
 #include <gtk/gtk.h>
 
+#include "dialogs/uDialog.h"
+#include "protocol/uUploadService.h"
+
 // Set once at start and never freed.
 extern const char* gApplicationName;   // last component of argv[0]
 extern const char* gApplicationTitle;  // first half of every window title
 
 class uUploaderApp;
+class uDirectoryViewer;
+class uImageViewer;
+class uPhoto;
+class uPhotoTray;
+class uImage;
+class uProgressDialog;
+class uUploadData;
+class uLoginDialog;
+class uPrefsDialog;
+class uAlbumNameDialog;
+class uImage;
+enum uRotation : int;
+
+// The logo drawn in the main window, made from the built-in pixels when the window is
+// built; main releases it after the application is gone.
+extern uImage* gLogoImage;
 // The one application object, set by main after a successful Init; read by the
 // termination-signal path only.
 extern uUploaderApp* gTheApp;
@@ -49,18 +68,192 @@ class uUploaderApp {
 
   // --- State file (app/uUploaderAppState.cpp) ---
 
+  // New string "$HOME/.lmupl" (".lmuplplug" in plug-in mode), or null without HOME.
+  char* GetStateFileName();
+  // Reads the file; stored uploads wait in mSavedUploadList until the user answers the
+  // restore question.
   void LoadAppState();
+  // Rewrites the whole file through a temporary file in the same directory, so that the
+  // old file stays intact until the new one is complete.
   void SaveAppState();
+  // Asks whether to put the stored uploads back into the upload tray (when there are any).
+  void ShowSavedUploadListDialog();
+  static void DoRestoreUploadTrayCB(uDialog* dialog, uDialog::DialogStatus status, void* app);
 
-  // --- Main window (app/uUploaderAppWindow.cpp) ---
+  // --- Main window (app/uUploaderAppWindow.cpp, app/uUploaderAppMenu.cpp) ---
 
   int CreateMainWindow();
   // New string "<application title>: <current directory>", at most 199 characters.
   char* GetTitle();
+  // The menu bar; null when embedded (no menus then).
+  GtkWidget* MakeMenus();
+  // The upload area; *dropBox receives the box that takes drops.
+  GtkWidget* MakeUploadTray(GtkWidget** dropBox);
+  // A flat button with the picture above the label; never takes the focus.
+  GtkWidget* MakeIconButton(GdkPixmap* pixmap, GdkBitmap* mask, const char* label);
 
-  // --- Upload state machine ---
+  // Runs the command of a menu action id (the ids are fixed: see MenuAction).
+  void MenuAction(int action);
+  static void MenuActionCB(gpointer app, guint action, GtkWidget* widget);
+  void Click(GtkWidget* widget);
+  static void ClickCB(GtkWidget* widget, gpointer app);
+  // Which commands are available for the selection, the queue, the upload and the login.
+  void AdjustMenuSensitivities();
 
+  // The two trays: one selection at a time, double click opens viewers.
+  void PhotoClick(GtkWidget* widget);
+  static void PhotoClickCB(GtkWidget* widget, gpointer app);
+  void PhotoDoubleClick(GtkWidget* widget);
+  static void PhotoDoubleClickCB(GtkWidget* widget, gpointer app);
+  void DoViewImage();
+  void DoCloseAll();
+
+  // Changing directory; with `force` 0 the directory already shown is left alone.
+  void DirChanged(uDirectoryViewer* viewer, const char* path, int force);
+  static void DirChangedCB(uDirectoryViewer* viewer, const char* path, void* app);
+  int DirectoryFileFilter(uDirectoryViewer* viewer, const char* path);
+  static int DirectoryFileFilterCB(uDirectoryViewer* viewer, const char* path, void* app);
+  int ImageFileFilter(uDirectoryViewer* viewer, const char* path);
+  static int ImageFileFilterCB(uDirectoryViewer* viewer, const char* path, void* app);
+  void LoadStatus(uPhotoTray* tray, int loaded, int total);
+  static void LoadStatusCB(uPhotoTray* tray, int loaded, int total, void* app);
+
+  // Drag and drop: the browser tray is the source, the drop box and the tree the targets.
+  void DragDataGet(GtkWidget* widget, GdkDragContext* context, GtkSelectionData* data, guint info,
+                   guint time);
+  static void DragDataGetCB(GtkWidget* widget, GdkDragContext* context, GtkSelectionData* data,
+                            guint info, guint time, gpointer app);
+  static void DragDataDeleteCB(GtkWidget* widget, GdkDragContext* context, gpointer app);
+
+  // The logo area.
+  void DrawLogo();
+  static gint DrawLogoCB(GtkWidget* widget, GdkEventExpose* event, gpointer app);
+  void LogoSizeRequestEvent(GtkWidget* widget, GtkRequisition* requisition);
+  static void LogoSizeRequestEventCB(GtkWidget* widget, GtkRequisition* requisition, gpointer app);
+
+  // Commands the menu and the buttons reach whose bodies live with their own concerns.
+  void DoLogin();
+  void DoLogout();
+  void DoSignup();
+  void DoForgotPassword();
+  void DoEditPrefs();
+  void DoPictureInfo();
+  void DoGotoAlbums();
+  void DoGotoPhotos();  // the upload-complete dialog's "Ok"
+  void DoAbout();
+  void DoPrint();
+  void DoSaveAs();
+  void DoRotate(uRotation rotation);
+  void DoRename();
+  void DoSetPictureInfo();
+
+  // --- Upload state machine (upload/uUploaderAppMachine.cpp) ---
+
+  // Start Upload: marks the batch running and runs the machine.
+  void DoStartUpload();
+  // Cancel Upload (also quitting and failures): drops the connection, resets the head
+  // image to its first byte, leaves the machine idle in state 0 or 10.
   void DoCancelUpload();
+  // Runs the numbered states until one must wait for an answer or the user.
+  void ContinueUpload();
+  void CreateUploadService();
+  void ServiceEvent(uUploadService* service, uUploadServiceEvent* event);
+  static void ServiceEventCB(uUploadService* service, uUploadServiceEvent* event, void* app);
+  // The service says which socket to watch and for what.
+  void SelectUpdate(uUploadService* service, int fd, uUploadService::SelectHow how);
+  static void SelectUpdateCB(uUploadService* service, int fd, uUploadService::SelectHow how,
+                             void* app);
+  void IOReady(gint fd, GdkInputCondition condition);
+  static void IOReadyCB(gpointer app, gint fd, GdkInputCondition condition);
+  // A part was acknowledged.
+  void CompleteUploadPiece();
+  // Tells the service to drop the image's upload and takes the image out of the queue.
+  void AbortUpload(uUploadData* image);
+  // The image is done: out of the queue and the tray; the batch ends after the last one.
+  void FinishOneUpload(uUploadData* image);
+  void FinishUpload();
+  void ShowUploadCompleteDialog();
+  void DoUploadComplete(uDialog* dialog, uDialog::DialogStatus status);
+  static void DoUploadCompleteCB(uDialog* dialog, uDialog::DialogStatus status, void* app);
+  // Cancels the batch and shows the malfunction message for the event.
+  void BadUploadService(uUploadServiceEvent* event);
+  // Cancels every upload the service still holds for the user; every image then starts
+  // afresh with an id from a new block.
+  void ValidateOutstandingUploads(int count, uUploadServiceEvent::OutstandingUpload* list);
+  // Takes a command method's result: a request that could not even start its connection
+  // would wait for ever, so it counts as a malfunction of that request. True when sent.
+  bool RequestIssued(int result, uUploadServiceEvent::EventType type);
+
+  // --- Login, album, preferences, status (upload/uUploaderAppLogin.cpp,
+  //     upload/uUploaderAppStatus.cpp) ---
+
+  void ShowLoginPrompt();
+  void DoLogin(uDialog* dialog, uDialog::DialogStatus status);
+  static void DoLoginCB(uDialog* dialog, uDialog::DialogStatus status, void* app);
+  void DoLoginFailed(uDialog* dialog, uDialog::DialogStatus status);
+  static void DoLoginFailedCB(uDialog* dialog, uDialog::DialogStatus status, void* app);
+  // Asks for the batch's album name, proposing the last one or today's date (UTC).
+  void ShowAlbumNamePrompt();
+  void DoAlbumName(uDialog* dialog, uDialog::DialogStatus status);
+  static void DoAlbumNameCB(uDialog* dialog, uDialog::DialogStatus status, void* app);
+  // Gives every queued image the batch's album name (null clears it).
+  void FixAlbumNames();
+  void ShowPrefs();
+  void DoPrefs(uDialog* dialog, uDialog::DialogStatus status);
+  static void DoPrefsCB(uDialog* dialog, uDialog::DialogStatus status, void* app);
+  // The status line: the batch's progress, the selection's or the queue's totals.
+  void UpdateStatusArea();
+  // A step text of the machine into the status line (at most 999 characters).
+  void SetStatusText(const char* text);
+  // Fraction 0..1, out of activity mode.
+  void SetProgressBar(float fraction);
+  // Bytes sent over bytes queued while a batch runs, else 0.
+  void UpdateProgressBar();
+  // Releases what the machine and the login keep (called by the destructor).
+  void FreeUploadMachine();
+
+  // --- Upload queue (upload/uUploaderAppQueue.cpp, upload/uUploaderAppConvert.cpp) ---
+
+  uUploadData* FindUpload(const char* path);
+  uUploadData* FindUploadByID(const char* uploadID);
+  // Queues the image (or finds it queued) and returns its record; null when the file
+  // cannot be opened. `complain`: say so when the image is queued already.
+  uUploadData* AddUpload(const char* path, int complain);
+  // Takes the image out of the queue and the upload tray. Does not save the state file.
+  void RemoveUpload(const char* path);
+  // Deletes every record of the list, then the list.
+  static void FreeUploadList(GList* list);
+  void DoAddUpload();
+  void DoRemoveUpload();
+  static void DoTIFFNoticeCB(uDialog* dialog, uDialog::DialogStatus status, void* app);
+  // Quality level 0..3 of the preferences to the JPEG encoder's 70, 80, 90, 100.
+  static int Quality2JPEGLibQuality(int level);
+  // Save-as steps: the encoder quality, then the writing of the file.
+  void DetermineJPEGQuality();
+  void FinishSaveAs();
+  // Drops onto the upload area: the browser tray's own drag queues its selection, other
+  // sources give text with one "file:" line per image.
+  void DragDataReceived(GtkWidget* widget, GdkDragContext* context, gint x, gint y,
+                        GtkSelectionData* data, guint info, guint time);
+  static void DragDataReceivedCB(GtkWidget* widget, GdkDragContext* context, gint x, gint y,
+                                 GtkSelectionData* data, guint info, guint time, gpointer app);
+
+  // Conversion of a queued image that is not a JPEG into a temporary JPEG, started by the
+  // upload state machine just before the image's header is sent. StartConversion creates
+  // the temporary file, makes it the record's descriptor and starts loading the image:
+  // returns 1 with mUploadState 34 (wait for UploadConversionImageReady, which ends in
+  // state 35 and calls ContinueUpload). When it cannot start (no temporary file, no image
+  // loader) it tells the user, sets the record's mConversionFailed, sets state 35 and
+  // returns 0 (go on at once). In state 35 the machine must drop a record whose mConversionFailed is set
+  // instead of sending it; a failed load or encode ends the same way.
+  int StartConversion(uUploadData* image);
+  void UploadConversionImageReady(uImage* image, int failed);
+  static void UploadConversionImageReadyCB(uImage* image, int failed, void* app);
+  void UploadConversionProgress(uImage* image, float fraction);
+  static void UploadConversionProgressCB(uImage* image, float fraction, void* app);
+  // Stops a conversion whose image is still loading (cancel): no completion will arrive.
+  // The record keeps its temporary file; its owner discards it (uUploadData::DiscardTempFile).
+  void CancelConversion();
 
   // --- Options and settings ---
 
@@ -83,12 +276,89 @@ class uUploaderApp {
 
   int mUploadState = 0;
   int mInputTag = -1;  // input watch on the service socket; -1 when none
+  int mUploading = 0;  // a batch is running
+  char* mUser = nullptr;
+  char* mClientID = nullptr;      // this installation's id; kept in the state file
+  char* mUploadIDBase = nullptr;  // current block of upload ids; kept in the state file
+  int mUploadIDNext = 0;
+  int mUploadIDLimit = 0;
+  char* mAlbumName = nullptr;  // album of the running batch; null for the default
+  int mAutoUpload = 0;         // preference: start at once when the queue was empty
+  int mLogoutAfterUpload = 0;  // preference
+
+  // --- Upload state machine: fields ---
+
+  uUploadService* mService = nullptr;  // created on first use, kept for the run
+  char* mPassword = nullptr;           // never saved; erased before it is freed
+  char* mConfirmedClientID = nullptr;  // the client id once the service confirmed it
+  char* mAuthID = nullptr;             // proof of login; never saved
+  char* mServerID = nullptr;           // upload server the service assigned
+  char* mSignupPath = nullptr;         // site paths for the browser commands
+  char* mForgotPasswordPath = nullptr;
+  char* mAlbumsPath = nullptr;
+  char* mPhotosPath = nullptr;
+  char* mDefaultAlbumName = nullptr;  // today's date (UTC), computed once per run
+  int mCancelsPending = 0;            // stale-upload cancels not yet answered
+  int mRejectedHeaders = 0;           // image headers refused in a row (error 19)
+  // The request the machine sent last: names it when an answer comes back without status.
+  uUploadServiceEvent::EventType mLastRequest = uUploadServiceEvent::GetCurrentVersion;
+
+  // --- Login, album, preferences, status: fields ---
+
+  uDialog* mLoginFailedDialog = nullptr;  // the open "Login failed" message
+  uLoginDialog* mLoginDialog = nullptr;   // each null when that dialog is not open
+  uPrefsDialog* mPrefsDialog = nullptr;
+  uAlbumNameDialog* mAlbumNameDialog = nullptr;
+
+  // --- Upload queue ---
+
+  GList* mUploadList = nullptr;       // of uUploadData*, owned; the head is being sent
+  GList* mSavedUploadList = nullptr;  // read from the state file, not yet restored; owned
+  int mBatchCount = 0;                // images in the current batch
+  int mBytesTotal = 0;                // bytes of the images added since the last batch
+  int mBytesSent = 0;                 // bytes sent in the running batch
+  uImage* mConversionImage = nullptr;              // being loaded for a conversion
+  uProgressDialog* mConversionDialog = nullptr;    // open while a conversion encodes
 
   // --- Main window ---
 
   GtkWidget* mMainWindow = nullptr;
-  GtkWidget* mMainBox = nullptr;     // vertical box filling the main window
-  GtkWidget* mTitleLabel = nullptr;  // window title shown inside the window when embedded
+  GtkWidget* mMainBox = nullptr;           // vertical box filling the main window
+  GtkWidget* mTitleLabel = nullptr;        // window title shown inside the window when embedded
+  GdkCursor* mBusyCursor = nullptr;        // over the directory tree while a directory is read
+  GtkItemFactory* mItemFactory = nullptr;  // one extra reference; null when embedded
+  GtkWidget* mWindowMenu = nullptr;        // viewer entries are inserted here
+  GtkWidget* mAddButton = nullptr;
+  GtkWidget* mRemoveButton = nullptr;
+  GtkWidget* mLogoButton = nullptr;
+  GtkWidget* mLogoArea = nullptr;
+  GtkWidget* mDirScroller = nullptr;
+  uDirectoryViewer* mDirViewer = nullptr;  // owned
+  GtkWidget* mDirLabel = nullptr;
+  GtkWidget* mLoadLabel = nullptr;    // "(n/m loaded)"
+  uPhotoTray* mPhotoTray = nullptr;   // the current directory's images
+  GtkWidget* mDragWindow = nullptr;   // drag source of mPhotoTray (stand-alone only)
+  GtkWidget* mVPane = nullptr;        // browser above, upload area below
+  uPhotoTray* mUploadTray = nullptr;  // queued images; extra reference held
+  GtkWidget* mDropHint = nullptr;     // shown instead of an empty upload tray; extra reference
+  int mDropHintShown = 0;
+  GtkWidget* mStartButton = nullptr;
+  GtkWidget* mCancelButton = nullptr;
+  GtkWidget* mConnectedPixmap = nullptr;
+  GtkWidget* mDisconnectedPixmap = nullptr;
+  GtkWidget* mProgressBar = nullptr;
+  GtkWidget* mStatusLabel = nullptr;
+  // The selection of the tray last clicked (the tray's own list, not a copy) and that tray;
+  // both null until something is clicked.
+  GList* mSelection = nullptr;
+  uPhotoTray* mSelectionTray = nullptr;
+  GList* mImageViewers = nullptr;  // of ViewerEntry, owned with their viewers
+  int mHPanePos = 0;               // width of the directory tree; 0 for the default
+  int mVPanePos = 0;               // divider of mVPane; 0 for the default
+
+  // Read by AdjustMenuSensitivities; written by the save-as command, which will move it
+  // to its own section.
+  int mSaveAsStep = 0;  // 0: no save-as in progress
 };
 
 #endif

@@ -110,9 +110,17 @@ TEST(Options, ProgramNameComesFromTheExecutable) {
 // gApplicationName points into them.
 class InitTest : public ::testing::Test {
  protected:
+  // Init reads the state file in HOME: a private, empty one keeps the defaults visible.
   void SetUp() override {
+    const char* old = getenv("HOME");
+    mOldHome = old ? old : "";
+    setenv("HOME", mHome.path().c_str(), 1);
     if (!testsupport::EnsureGtk()) GTEST_SKIP() << "no X display";
   }
+  void TearDown() override { setenv("HOME", mOldHome.c_str(), 1); }
+
+  testsupport::TempDir mHome;
+  std::string mOldHome;
 
   int Init(uUploaderApp& app, std::vector<std::string> args) {
     static std::deque<std::string> keep;

@@ -1,11 +1,30 @@
 #include "protocol/uImageHeaderRequest.h"
 
+#include <locale.h>
+
 #include <cstdio>
 #include <ctime>
 
 #include "protocol/uRequestInfo.h"
 #include "protocol/uResponseInfo.h"
 #include "util/uStringUtil.h"
+
+namespace {
+
+// The toolkit switches the process to the user's locale, whose decimal point may be a
+// comma; the service reads the crop box as numbers with a ".", so it is formatted in the
+// "C" numeric locale, switched for this thread only.
+void FormatCropBox(char* text, size_t size, const uPhotoProperties& p) {
+  locale_t c = newlocale(LC_NUMERIC_MASK, "C", (locale_t)0);
+  locale_t old = c ? uselocale(c) : (locale_t)0;
+  snprintf(text, size, "%g %g %g %g", p.mCropX0, p.mCropY0, p.mCropX1, p.mCropY1);
+  if (c) {
+    uselocale(old);
+    freelocale(c);
+  }
+}
+
+}  // namespace
 
 uImageHeaderRequest* uImageHeaderRequest::NewInstance(const char* authID, const char* clientID,
                                                       const char* uploadID,
@@ -61,7 +80,7 @@ int uImageHeaderRequest::GetRequestInfo(uRequestInfo* info) {
   char text[1000];
   const uPhotoProperties& p = mProperties;
   if (p.mCropAspect != 0) {
-    snprintf(text, sizeof text, "%g %g %g %g", p.mCropX0, p.mCropY0, p.mCropX1, p.mCropY1);
+    FormatCropBox(text, sizeof text, p);
     info->AddParameter("Image.ViewProperties.Crop", text);
     info->AddParameter("Image.ViewProperties.CropShape", (int)p.mCropShape);
     if (p.mCropShape != uCropShapeSquare && p.mCropShape != uCropShapeWhole)

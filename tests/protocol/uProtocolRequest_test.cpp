@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <clocale>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <memory>
@@ -21,6 +23,7 @@
 #include "protocol/uGetUploadIDBlockRequest.h"
 #include "protocol/uImageHeaderRequest.h"
 #include "protocol/uUploadPartRequest.h"
+#include "tests/support/TestSupport.h"
 #include "util/uPhotoProperties.h"
 
 namespace {
@@ -406,6 +409,42 @@ TEST(uImageHeaderRequestTest, ViewProperties) {
   uPhotoProperties second;
   second.SetBackPrint(nullptr, "Only");
   EXPECT_NE(Header(&second).find("&Image%2eViewProperties%2eBackPrint=Only&"), std::string::npos);
+}
+
+// The program runs in the user's locale (the toolkit sets it up); a decimal comma must not
+// reach the service, which reads the crop box as numbers with a ".".
+TEST(uImageHeaderRequestTest, CropBoxIgnoresTheLocale) {
+  testsupport::TempDir dir;
+  testsupport::WriteFile(dir.File("comma.src"),
+                         "LC_NUMERIC\ndecimal_point \",\"\nthousands_sep \"\"\ngrouping -1\n"
+                         "END LC_NUMERIC\n");
+  // Only the numeric category is defined, hence -c and the warnings it silences.
+  testsupport::Run("localedef -c -i " + testsupport::ShellQuote(dir.File("comma.src")) +
+                   " -f ANSI_X3.4-1968 " + testsupport::ShellQuote(dir.File("xx_XX")) +
+                   " >/dev/null 2>&1");
+  std::string old = setlocale(LC_NUMERIC, nullptr);
+  setenv("LOCPATH", dir.path().c_str(), 1);
+  bool set = setlocale(LC_NUMERIC, "xx_XX") != nullptr;
+  unsetenv("LOCPATH");
+  char probe[16];
+  snprintf(probe, sizeof probe, "%g", 0.5);
+  if (!set || strcmp(probe, "0,5") != 0) {
+    setlocale(LC_NUMERIC, old.c_str());
+    GTEST_SKIP() << "no locale with a decimal comma could be made";
+  }
+  uPhotoProperties props;
+  props.mCropX0 = 0.1f;
+  props.mCropY0 = 0.25f;
+  props.mCropX1 = 0.9f;
+  props.mCropY1 = 0.75f;
+  props.mCropAspect = 1.5f;
+  std::string body = Header(&props);
+  snprintf(probe, sizeof probe, "%g", 0.5);
+  setlocale(LC_NUMERIC, old.c_str());
+  EXPECT_STREQ(probe, "0,5");  // the caller's locale is left as it was
+  EXPECT_NE(body.find("&Image%2eViewProperties%2eCrop=0%2e1%200%2e25%200%2e9%200%2e75&"),
+            std::string::npos)
+      << body;
 }
 
 TEST(uImageHeaderRequestTest, PropertiesAreCopied) {

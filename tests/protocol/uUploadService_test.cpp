@@ -526,7 +526,9 @@ TEST_F(UploadServiceTest, FullSocketIsWaitedForNotSpunOn) {
                (after.ru_utime.tv_usec - before.ru_utime.tv_usec) / 1e6 +
                (after.ru_stime.tv_sec - before.ru_stime.tv_sec) +
                (after.ru_stime.tv_usec - before.ru_stime.tv_usec) / 1e6;
-  EXPECT_LT(cpu, 0.2) << "CPU seconds while the socket was full";
+  // A client spinning on EAGAIN burns the whole 0.8 s the peer is not reading; one that
+  // waits uses a small part of it (encoding 8 MB under the sanitizers included).
+  EXPECT_LT(cpu, 0.5) << "CPU seconds while the socket was full";
   EXPECT_EQ(mDriver.mEvents[0].type, Ev::UploadPart);
   svc()->Disconnect();
   server.join();

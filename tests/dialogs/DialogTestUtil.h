@@ -66,7 +66,8 @@ inline bool IsFocus(GtkWidget* widget) {
 // focus first; the window passes it to its focus widget as it does a real key.
 inline void PressKey(GtkWidget* widget, guint keyval, guint state = 0) {
   if (!IsFocus(widget)) gtk_widget_grab_focus(widget);
-  GtkWidget* top = gtk_widget_get_toplevel(widget);
+  // Held so that a press that closes the dialog (Enter) leaves a window to look at.
+  GtkWidget* top = (GtkWidget*)g_object_ref(gtk_widget_get_toplevel(widget));
   GdkKeymapKey* keys = nullptr;
   gint n = 0;
   guint16 code = 0;
@@ -74,6 +75,7 @@ inline void PressKey(GtkWidget* widget, guint keyval, guint state = 0) {
     code = (guint16)keys[0].keycode;
   g_free(keys);
   for (GdkEventType type : {GDK_KEY_PRESS, GDK_KEY_RELEASE}) {
+    if (!top->window) break;  // the press closed the window: no release reaches it
     GdkEvent* ev = NewEvent(type, top->window);
     ev->key.time = GDK_CURRENT_TIME;
     ev->key.keyval = keyval;
@@ -86,6 +88,7 @@ inline void PressKey(GtkWidget* widget, guint keyval, guint state = 0) {
     ev->key.length = (gint)strlen(buf);
     Dispatch(ev);
   }
+  g_object_unref(top);
   testsupport::PumpEvents();
 }
 

@@ -316,3 +316,18 @@ TEST_F(DirectoryViewerTest, GetPathOfTheRootAndBelow) {
 }
 
 }  // namespace
+
+// Old cameras and systems wrote Latin-1 names: the tree shows them as best it can, but the
+// path it reports must carry the very bytes on disk, or the directory reads as empty.
+TEST_F(DirectoryViewerTest, NamesThatAreNotUTF8KeepTheirBytes) {
+  const std::string name = "caf\xE9";
+  MakeDirs(mBase, {"caf\xE9", "caf\xE9/sub"});
+  GtkCTree* tree = Start(mBase + "/" + name);
+  EXPECT_EQ(mChanges.paths, std::vector<std::string>{mBase + "/" + name});
+  EXPECT_EQ(SelectedPath(), mBase + "/" + name);
+  GtkCTreeNode* sub = Child(Selected(), "sub");
+  ASSERT_NE(sub, nullptr);
+  mChanges.paths.clear();
+  gtk_ctree_select(tree, sub);
+  EXPECT_EQ(mChanges.paths, std::vector<std::string>{mBase + "/" + name + "/sub"});
+}

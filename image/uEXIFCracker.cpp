@@ -125,16 +125,16 @@ int uEXIFCracker::ReadValue(uEXIFValue* v, unsigned short type, unsigned int cou
   // 64-bit so that a huge count cannot wrap into a small size.
   unsigned long long size = (unsigned long long)count * (unsigned long long)elementSize;
   if (size > mSize) return 0;
-  if (type == uEXIFValue::kFloat || type == uEXIFValue::kDouble) {
-    if (size > 4) printf("type %d not yet implemented\n", type);
-    return 0;
-  }
 
   int outOfLine = size > 4;
+  if (outOfLine && (valueField > mSize || size > mSize - valueField)) return 0;
+  // Only values that lie inside the block are reported as undecodable.
+  if (type == uEXIFValue::kFloat || type == uEXIFValue::kDouble) {
+    if (outOfLine) printf("type %d not yet implemented\n", type);
+    return 0;
+  }
   unsigned char inLine[4];
-  if (outOfLine) {
-    if (valueField > mSize || size > mSize - valueField) return 0;
-  } else {
+  if (!outOfLine) {
     // The value field was read as a number in the block's byte order; these are its
     // bytes as they stand in the file.
     for (int i = 0; i < 4; i++) {

@@ -274,15 +274,27 @@ TEST(EXIFCracker, GetShortAndGetLongStopAtTheEnd) {
 }
 
 TEST(EXIFCracker, FloatOutOfLineIsReportedAndSkipped) {
-  ExifBuilder b(false);
-  b.Raw(1, 12, 1, 8);  // DOUBLE at offset 8: inside the block
-  b.Shorts(2, {3});
-  testing::internal::CaptureStdout();
-  std::vector<Seen> s = Walk(b.Build());
-  std::string out = testing::internal::GetCapturedStdout();
-  EXPECT_EQ(out, "type 12 not yet implemented\n");
-  ASSERT_EQ(s.size(), 1u);
-  EXPECT_EQ(s[0].tag, 2);
+  struct Case {
+    uint16_t type;
+    uint32_t count, valueField;
+    const char* printed;
+  } cases[] = {
+      {12, 1, 8, "type 12 not yet implemented\n"},  // DOUBLE at offset 8: inside the block
+      {11, 2, 8, "type 11 not yet implemented\n"},  // two FLOATs: out of line
+      {11, 1, 8, ""},                               // one FLOAT: in the value field
+      {12, 1, 0xFFFFFF00u, ""},                     // outside the block: skipped first
+  };
+  for (const Case& c : cases) {
+    ExifBuilder b(false);
+    b.Raw(1, c.type, c.count, c.valueField);
+    b.Shorts(2, {3});
+    testing::internal::CaptureStdout();
+    std::vector<Seen> s = Walk(b.Build());
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out, c.printed) << c.type << " " << c.count << " " << c.valueField;
+    ASSERT_EQ(s.size(), 1u);
+    EXPECT_EQ(s[0].tag, 2);
+  }
 }
 
 }  // namespace

@@ -5,9 +5,11 @@
 #include <Imlib2.h>
 #include <gtk/gtk.h>
 #include <dirent.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <tiffio.h>
 
+#include <csignal>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -454,6 +456,28 @@ TEST(ImageSave, FailureMessages) {
     ASSERT_NE(e, nullptr);  // whichever of the two texts, never success
     EXPECT_TRUE(strstr(e, "/dev/full")) << e;
     delete[] e;
+  }
+
+  // A file that may not grow past a few kilobytes: libtiff writes the header, then a
+  // strip fails part-way through the rows; the partial file stays.
+  {
+    ImagePtr big = FromPixels(std::vector<uint32_t>(256 * 256, 0xFF808080), 256, 256);
+    std::string path = dir.File("limited.tif");
+    struct rlimit saved;
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    struct rlimit small = saved;
+    small.rlim_cur = 16384;
+    void (*oldHandler)(int) = signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    gProgress.clear();
+    e = big->SaveAsTIFF(path.c_str(), Progress, &gProgress);
+    setrlimit(RLIMIT_FSIZE, &saved);
+    signal(SIGXFSZ, oldHandler);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(std::string(e), "TIFF write error for file \"" + path + "\": 'File too large'.");
+    delete[] e;
+    EXPECT_GT(ReadFile(path).size(), 0u);
+    EXPECT_LT(gProgress.size(), 256u);
   }
 }
 

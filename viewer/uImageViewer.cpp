@@ -1,5 +1,6 @@
 #include "viewer/uImageViewer.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 
@@ -224,6 +225,10 @@ void uImageViewer::ReleaseImages() {
 
 void uImageViewer::StartLoad(int priority) {
   ReleaseImages();
+  // The size of the pixels just dropped (turned, perhaps) must not shape a crop preset
+  // chosen before the new ones arrive.
+  mImageWidth = 0;
+  mImageHeight = 0;
   mImage = uImage::NewImage();
   mImage->Load(mPath, -1, -1, (uBackgroundImageLoader::Priority)priority, LoadCompleteCB, this);
 }
@@ -556,6 +561,11 @@ void uImageViewer::ShadeOutsideCrop() {
   if (!mStippleGC || mProperties.mCropAspect == 0) return;
   float x0, y0, x1, y1;
   mProperties.GetRotatedCropBox(&x0, &y0, &x1, &y1);
+  // Held to the picture like the box on screen, so that stray edges stay within pixels.
+  x0 = Clamp(x0, 0, 1);
+  y0 = Clamp(y0, 0, 1);
+  x1 = Clamp(x1, 0, 1);
+  y1 = Clamp(y1, 0, 1);
   int x = mImageRect.x, y = mImageRect.y, w = mImageRect.width, h = mImageRect.height;
   int t = (int)(h * y1), b = (int)(h * y0), l = (int)(w * x0), r = (int)(w * x1);
   GdkRectangle bands[4] = {
@@ -680,6 +690,13 @@ void uImageViewer::SetPhotoProperties(const uPhotoProperties* properties) {
   EraseCropBox();
   int oldTurns = mProperties.mRotation & 3;
   mProperties = *properties;
+  // A damaged state file can hand over a box no picture can have ("nan" and "inf" scan as
+  // numbers); drawn or dragged it would turn into pixels far outside any window.
+  const uPhotoProperties& p = mProperties;
+  if (p.mCropAspect != 0 &&
+      !(std::isfinite(p.mCropX0) && std::isfinite(p.mCropY0) && std::isfinite(p.mCropX1) &&
+        std::isfinite(p.mCropY1) && std::isfinite(p.mCropAspect) && p.mCropAspect > 0))
+    mProperties.mCropAspect = 0;
   if (mProperties.mCropAspect == 0) mCropApplied = 0;
   // Pixels already on screen must be turned to the new rotation; an image still loading
   // is turned when it arrives.
@@ -1091,7 +1108,8 @@ int uImageViewer::ValidateCropBox(CropBox* box) {
   float X = mImageRect.x, Y = mImageRect.y, W = mImageRect.width, H = mImageRect.height;
   int minW = (int)(0.1 * mImageRect.width), minH = (int)(0.1 * mImageRect.height);
   // A box of no size would be lost for good: nothing could be grabbed to enlarge it.
-  if (box->width <= 0 || box->height <= 0) return 0;
+  // (Written so that a size that is not a number fails too.)
+  if (!(box->width > 0 && box->height > 0)) return 0;
   if (box->width < minW || box->height < minH) return 0;
   if (box->width > W || box->height > H) return 0;
   if (box->x < X)

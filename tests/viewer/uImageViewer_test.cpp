@@ -604,6 +604,99 @@ TEST_F(ViewerWindow, MenusAndButtonsInOrderAndChromeFollowsTheState) {
   EXPECT_TRUE(GTK_WIDGET_SENSITIVE(v->mUndoButton));
 }
 
+TEST_F(ViewerWindow, MenuBarHoldsEveryEntryInOrderWithItsActionAndAccelerator) {
+  uImageViewer* v = Open(Jpeg("a.jpg", "-size 300x200 xc:gray50"));
+  struct Entry {
+    const char* menu;
+    const char* label;
+    int action;
+    guint key;  // 0: no accelerator
+  };
+  const Entry entries[] = {
+      {"File", "Close", uImageViewer::kActionClose, GDK_w},
+      {"Edit", "Undo Changes", uImageViewer::kActionUndo, GDK_z},
+      {"Edit", "Rotate Left", uImageViewer::kActionRotateLeft, 0},
+      {"Edit", "Rotate Right", uImageViewer::kActionRotateRight, 0},
+      {"Edit", "Apply Crop", uImageViewer::kActionApplyCrop, 0},
+      {"Edit", "Set Image Info...", uImageViewer::kActionSetImageInfo, 0},
+      {"Photo", "Add to Upload List", uImageViewer::kActionAddToUpload, GDK_a},
+      {"Crop", "Whole", uImageViewer::kActionCropWhole, 0},
+      {"Crop", "None", uImageViewer::kActionCropNone, 0},
+      {"Crop", "4x6 Landscape", uImageViewer::kActionCrop4x6Landscape, 0},
+      {"Crop", "4x6 Portrait", uImageViewer::kActionCrop4x6Portrait, 0},
+      {"Crop", "5x7 Landscape", uImageViewer::kActionCrop5x7Landscape, 0},
+      {"Crop", "5x7 Portrait", uImageViewer::kActionCrop5x7Portrait, 0},
+      {"Crop", "8x10 Landscape", uImageViewer::kActionCrop8x10Landscape, 0},
+      {"Crop", "8x10 Portrait", uImageViewer::kActionCrop8x10Portrait, 0},
+      {"Crop", "Square", uImageViewer::kActionCropSquare, 0},
+  };
+  auto label = [](GtkWidget* item) {
+    return std::string(gtk_label_get_text(GTK_LABEL(gtk_bin_get_child(GTK_BIN(item)))));
+  };
+  // Walk the menu bar as the user sees it.
+  std::vector<std::pair<std::string, GtkWidget*>> seen;
+  std::vector<std::string> menus;
+  GList* top = gtk_container_get_children(GTK_CONTAINER(v->mMenuBar));
+  for (GList* t = top; t; t = t->next) {
+    menus.push_back(label(GTK_WIDGET(t->data)));
+    GtkWidget* sub = gtk_menu_item_get_submenu(GTK_MENU_ITEM(t->data));
+    ASSERT_TRUE(sub);
+    GList* items = gtk_container_get_children(GTK_CONTAINER(sub));
+    for (GList* i = items; i; i = i->next) {
+      if (GTK_IS_TEAROFF_MENU_ITEM(i->data)) continue;
+      seen.push_back({menus.back() + "/" + label(GTK_WIDGET(i->data)), GTK_WIDGET(i->data)});
+    }
+    g_list_free(items);
+  }
+  g_list_free(top);
+  EXPECT_EQ(menus, (std::vector<std::string>{"File", "Edit", "Photo", "Crop"}));
+  ASSERT_EQ(seen.size(), sizeof entries / sizeof entries[0]);
+  for (size_t i = 0; i < seen.size(); i++) {
+    const Entry& e = entries[i];
+    EXPECT_EQ(seen[i].first, std::string(e.menu) + "/" + e.label);
+    // Branches carry action 0 as well, so Close cannot be found by its action.
+    if (e.action != uImageViewer::kActionClose) {
+      EXPECT_EQ(MenuItem(v, e.action), seen[i].second) << e.label;
+    }
+    GtkAccelKey key;
+    std::string path = std::string("<main>/") + e.menu + "/" + e.label;
+    if (e.key) {
+      ASSERT_TRUE(gtk_accel_map_lookup_entry(path.c_str(), &key)) << path;
+      EXPECT_EQ(key.accel_key, e.key) << path;
+      EXPECT_EQ(key.accel_mods & GDK_MODIFIER_MASK, GDK_CONTROL_MASK) << path;
+    } else if (gtk_accel_map_lookup_entry(path.c_str(), &key)) {
+      EXPECT_EQ(key.accel_key, 0u) << path;
+    }
+  }
+  // Control-Z undoes; it is not taken while there is nothing to undo.
+  v->MenuAction(uImageViewer::kActionCropSquare);
+  EXPECT_TRUE(gtk_accel_groups_activate(G_OBJECT(v->mWindow), GDK_z, GDK_CONTROL_MASK));
+  EXPECT_EQ(v->mProperties.mCropAspect, 0);
+}
+
+TEST_F(ViewerWindow, PresetsWaitForTheImageReloadedByUndo) {
+  // Until the undone image is back the viewer knows only the turned picture's size; a box
+  // made from it would be stored with the wrong shape for the unturned photo.
+  uImageViewer* v = Open(Jpeg("a.jpg", "-size 300x200 xc:gray50"));
+  v->MenuAction(uImageViewer::kActionRotateRight);
+  v->MenuAction(uImageViewer::kActionUndo);
+  ASSERT_FALSE(v->ImageLoaded());
+  for (int action : {uImageViewer::kActionCropWhole, uImageViewer::kActionCrop4x6Landscape}) {
+    v->MenuAction(action);
+    if (v->mProperties.mCropAspect != 0) {
+      float w = (v->mProperties.mCropX1 - v->mProperties.mCropX0) * 300;
+      float h = (v->mProperties.mCropY1 - v->mProperties.mCropY0) * 200;
+      EXPECT_NEAR(w / h, v->mProperties.mCropAspect, 2e-3) << action;
+      EXPECT_NEAR(v->mProperties.mCropAspect, 1.5f, 2e-3) << action;
+    }
+  }
+  ASSERT_TRUE(PumpUntil([&] { return v->ImageLoaded(); }));
+  Settle();
+  v->MenuAction(uImageViewer::kActionCropWhole);
+  EXPECT_FLOAT_EQ(v->mProperties.mCropAspect, 1.5f);
+  EXPECT_NEAR(v->mProperties.mCropX1 - v->mProperties.mCropX0, 1, 1e-3);
+}
+
 TEST_F(ViewerWindow, FitsOnEverySizeChangeEnlargingToo) {
   uImageViewer* v = Open(Jpeg("a.jpg", "-size 400x300 xc:gray50"));
   float first = v->mScale;
@@ -948,6 +1041,49 @@ TEST_F(ViewerWindow, PropertiesGivenBeforeShowAreAppliedWhenTheImageArrives) {
   v->SetPhotoProperties(&p);
   EXPECT_EQ(v->mImageWidth, 300);
   EXPECT_EQ(v->mImageHeight, 200);
+}
+
+TEST_F(ViewerWindow, ABoxThatNoPictureCanHaveIsDropped) {
+  // Such numbers come from a damaged state file ("box=nan,..." scans as a number).
+  uImageViewer* v = Open(Jpeg("a.jpg", "-size 300x200 xc:gray50"));
+  const float nan = NAN, inf = INFINITY;
+  struct {
+    float x0, y0, x1, y1, aspect;
+    int kept;
+  } cases[] = {
+      {0.1f, 0.2f, 0.7f, 0.8f, 1.5f, 1},
+      {nan, 0.2f, 0.7f, 0.8f, 1.5f, 0},
+      {0.1f, 0.2f, inf, 0.8f, 1.5f, 0},
+      {0.1f, 0.2f, 0.7f, 0.8f, nan, 0},
+      {0.1f, 0.2f, 0.7f, 0.8f, inf, 0},
+      {0.1f, 0.2f, 0.7f, 0.8f, -1.5f, 0},
+      // Finite but wild: kept, and shown and edited within the picture.
+      {0, 0, 1e30f, 1, 1.5f, 1},
+      {-1e30f, 0.2f, 0.7f, 3e30f, 1.5f, 1},
+      {0.1f, 0.2f, 0.7f, 0.8f, 1e30f, 1},
+  };
+  for (auto& c : cases) {
+    uPhotoProperties p;
+    p.mCropX0 = c.x0;
+    p.mCropY0 = c.y0;
+    p.mCropX1 = c.x1;
+    p.mCropY1 = c.y1;
+    p.mCropAspect = c.aspect;
+    p.SetTitle("kept");
+    v->SetPhotoProperties(&p);
+    EXPECT_EQ(v->mProperties.mCropAspect != 0, c.kept) << c.x0 << " " << c.x1 << " " << c.aspect;
+    EXPECT_STREQ(v->mProperties.mTitle, "kept");
+    v->MenuAction(uImageViewer::kActionApplyCrop);
+    Settle();
+    GdkRectangle s;
+    v->GetScreenCropBox(&s);
+    Press(v, s.x + s.width, s.y + s.height);
+    Motion(v, s.x + s.width + 10, s.y + s.height + 10);
+    Release(v, s.x + s.width + 10, s.y + s.height + 10);
+    float x0, y0, x1, y1;
+    v->mProperties.GetRotatedCropBox(&x0, &y0, &x1, &y1);
+    EXPECT_TRUE(std::isfinite(x0) && std::isfinite(y0) && std::isfinite(x1) && std::isfinite(y1));
+  }
 }
 
 TEST_F(ViewerWindow, AnImageThatFailsToLoadNeverShowsAWindow) {

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include "dialogs/uProgressDialog.h"
@@ -33,6 +34,19 @@ void Replace(char** field, char* value) {
   *field = value;
 }
 
+// Every queued image keeps its file open until it is sent, so a queue of a thousand photos
+// would otherwise run into the usual soft limit of 1024 descriptors: further images would
+// be silently left out of the queue (also when restored from the state file), and the
+// upload connection and the thumbnails could no longer open anything.
+// Capped, because some code walks every possible descriptor (closing them before an exec).
+void RaiseDescriptorLimit() {
+  const rlim_t kWanted = 65536;
+  struct rlimit limit;
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= kWanted) return;
+  limit.rlim_cur = limit.rlim_max < kWanted ? limit.rlim_max : kWanted;
+  setrlimit(RLIMIT_NOFILE, &limit);
+}
+
 }  // namespace
 
 uUploaderApp::uUploaderApp() {
@@ -60,6 +74,7 @@ uUploaderApp::~uUploaderApp() {
   delete mDirViewer;
   CancelConversion();
   delete mConversionDialog;
+  FreePhotoCommands();
   FreeUploadList(mUploadList);
   FreeUploadList(mSavedUploadList);
   if (mDropHint) gtk_widget_unref(mDropHint);
@@ -74,6 +89,7 @@ int uUploaderApp::Init(int argc, char** argv) {
   if (strcmp(gApplicationName, kPluginName) == 0) mPluginMode = 1;
   gApplicationTitle = "Lumiroll Sendrift software";
   gtk_set_locale();
+  RaiseDescriptorLimit();
   // Without a display the program cannot run, but -v and -h should still answer, so the
   // options are read either way and the start stops silently afterwards.
   bool haveToolkit = gtk_init_check(&argc, &argv);
@@ -125,6 +141,7 @@ int uUploaderApp::Init(int argc, char** argv) {
         break;
       case 's':
         Replace(&mServer, uCopyString(optarg));
+        mServerFromOption = 1;
         break;
       case 'l': {
         FILE* log = fopen(optarg, "w");

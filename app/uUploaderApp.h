@@ -24,6 +24,7 @@ class uUploadData;
 class uLoginDialog;
 class uPrefsDialog;
 class uAlbumNameDialog;
+class uPictureInfoDialog;
 class uImage;
 enum uRotation : int;
 
@@ -356,9 +357,85 @@ class uUploaderApp {
   int mHPanePos = 0;               // width of the directory tree; 0 for the default
   int mVPanePos = 0;               // divider of mVPane; 0 for the default
 
-  // Read by AdjustMenuSensitivities; written by the save-as command, which will move it
-  // to its own section.
-  int mSaveAsStep = 0;  // 0: no save-as in progress
+  // --- Photo commands, viewers, browser (app/uUploaderAppViewers.cpp,
+  //     app/uUploaderAppCommands.cpp, app/uUploaderAppSaveAs.cpp,
+  //     app/uUploaderAppBrowser.cpp) ---
+
+  // One open image viewer and its item in the Window menu (null when there is no menu).
+  struct ViewerEntry {
+    uUploaderApp* mApp;
+    uImageViewer* mViewer;
+    GtkWidget* mMenuItem;
+  };
+  // One open picture-information dialog.
+  struct PictureInfoEntry {
+    uPictureInfoDialog* mDialog;
+  };
+
+  // Viewers: one per path, listed in the Window menu.
+  ViewerEntry* FindOpenImageViewer(const char* path);
+  // Brings the viewer's window up (rebuilding one closed with its own File/Close).
+  void RaiseImageViewer(ViewerEntry* entry);
+  void RemoveOpenImageViewer(uImageViewer* viewer);
+  gint DeleteImageViewerWindow(GtkWidget* widget, GdkEvent* event);
+  static gint DeleteImageViewerWindowEventCB(GtkWidget* widget, GdkEvent* event, gpointer app);
+  static void WindowMenuActionCB(GtkWidget* item, gpointer entry);
+  // The viewer's add-to-upload and its change report: the queued record follows the viewer.
+  void Upload(uImageViewer* viewer);
+  static void UploadCB(uImageViewer* viewer, void* app);
+  void ImageChange(uImageViewer* viewer);
+  static void ImageChangeCB(uImageViewer* viewer, void* app);
+
+  // Photo commands.
+  void RenameDialog(uDialog* dialog, uDialog::DialogStatus status);
+  static void RenameDialogCB(uDialog* dialog, uDialog::DialogStatus status, void* app);
+  void ImageInfoDialog(uDialog* dialog, uDialog::DialogStatus status);
+  static void ImageInfoDialogCB(uDialog* dialog, uDialog::DialogStatus status, void* app);
+  void UpdatePhotoProperties(uPhoto* photo, const char* title, const char* line1,
+                             const char* line2);
+  static void DoPictureInfoCB(uDialog* dialog, uDialog::DialogStatus status, void* app);
+  PictureInfoEntry* FindOpenPictureInfo(const char* path);
+  void RemoveOpenPictureInfo(uPictureInfoDialog* dialog);
+
+  // Save as.
+  void SaveAsLoadImageComplete(uImage* image, int failed);
+  static void SaveAsLoadImageCompleteCB(uImage* image, int failed, void* app);
+  void SaveAsFileSelection(GtkWidget* button);
+  static void SaveAsFileSelectionCB(GtkWidget* button, void* app);
+  static void DeleteSaveAsFileSelectionCB(GtkWidget* widget, void* app);
+  void DetermineSaveAsFileNames(const char* name);
+  static void SaveAsProgressCB(uImage* image, float fraction, void* app);
+  void SaveAsDialog(uDialog* dialog, uDialog::DialogStatus status);
+  static void DoSaveAsDialogCB(uDialog* dialog, uDialog::DialogStatus status, void* app);
+  void ShowErrorDialog(const char* text);
+
+  // Browser, print, about.
+  // The service's home page: the compiled-in site, or the server named with -s.
+  const char* GetHomePage();
+  // New string: the home page joined with a site path (one leading "/" skipped); the
+  // home page itself for a null or empty path.
+  char* PageAddress(const char* path);
+  void TellBrowser(const char* url);
+  // New string: the shell command for the template with "%u" standing for `url`.
+  static char* MakeBrowserCommand(const char* browser, const char* url);
+
+  // A message or question of these commands whose callback reaches the application.
+  void KeepDialog(uDialog* dialog);
+  void ForgetDialog(uDialog* dialog);
+  // Releases viewers, dialogs and save-as objects (called by the destructor).
+  void FreePhotoCommands();
+
+  GtkWidget* mSaveAsSelector = nullptr;        // the open "Save as..." chooser
+  uImage* mSaveAsImage = nullptr;              // the photo being saved, at full size
+  int mSaveAsImageReady = 0;                   // its load has completed
+  char* mSaveAsTarget = nullptr;               // file name to write
+  char* mSaveAsSource = nullptr;               // path of the photo being saved
+  int mSaveAsStep = 0;                         // 0: no save-as in progress
+  uProgressDialog* mSaveAsProgress = nullptr;  // while a save runs
+  GList* mPictureInfoDialogs = nullptr;        // of PictureInfoEntry, owned
+  GList* mCommandDialogs = nullptr;            // of uDialog*: open, self-deleting
+  int mServerFromOption = 0;                   // -s was given: its pages are the service's
+  char* mHomePage = nullptr;                   // made by GetHomePage
 };
 
 #endif

@@ -182,6 +182,11 @@ void uUploaderApp::CancelConversion() {
 }
 
 void uUploaderApp::DetermineJPEGQuality() {
-  // The save-as command's source image check joins this step with the save-as command.
+  // The photo may still be on the loader: wait for its completion, which finishes the save.
+  // The flag is only ever touched on the main thread, so no lock is needed to read it.
+  if (!mSaveAsImageReady) {
+    mSaveAsStep = 4;
+    return;
+  }
   FinishSaveAs();
 }

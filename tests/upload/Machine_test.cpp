@@ -1,0 +1,555 @@
+#include "app/uUploaderApp.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "dialogs/uLoginDialog.h"
+#include "tests/upload/MachineTestUtil.h"
+#include "upload/uUploadData.h"
+
+using machinetest::kComplete;
+using machinetest::kMalfunction;
+using machinetest::kPassword;
+using machinetest::kUser;
+using machinetest::LogLine;
+using testsupport::PumpEvents;
+
+namespace {
+
+::testing::Environment* const gImageLayer =
+    ::testing::AddGlobalTestEnvironment(new apptest::ImageLayerEnvironment());
+
+typedef std::vector<std::string> Strings;
+
+std::string Today() {
+  time_t now = time(nullptr);
+  struct tm utc;
+  gmtime_r(&now, &utc);
+  char text[32];
+  snprintf(text, sizeof text, "%04d-%02d-%02d", utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday);
+  return text;
+}
+
+// Every text the status line shows, in order.
+void RecordLabel(GObject* label, GParamSpec*, gpointer texts) {
+  static_cast<Strings*>(texts)->push_back(gtk_label_get_text(GTK_LABEL(label)));
+}
+
+// Every fraction the progress bar shows, in order.
+void RecordProgress(GtkAdjustment*, gpointer bar) {
+  std::vector<double>* values =
+      static_cast<std::vector<double>*>(g_object_get_data(G_OBJECT(bar), "values"));
+  values->push_back(gtk_progress_get_current_percentage(GTK_PROGRESS(bar)));
+}
+
+class UploadMachineTest : public machinetest::MachineTest {
+ protected:
+  // Skips the login prompt, as after a first login in this run.
+  void KnowPassword() { mApp->mPassword = uCopyString(kPassword); }
+
+  std::vector<LogLine> Lines(const std::string& command, size_t from = 0) const {
+    std::vector<LogLine> out;
+    std::vector<LogLine> log = Log();
+    for (size_t i = from; i < log.size(); i++)
+      if (log[i].Command() == command) out.push_back(log[i]);
+    return out;
+  }
+  uUploadData* Head() const {
+    return mApp->mUploadList ? static_cast<uUploadData*>(mApp->mUploadList->data) : nullptr;
+  }
+  bool LoggedPart(int sequence) const {
+    for (const LogLine& l : Lines("UploadPart"))
+      if (l.Num("Image.SequenceNum") == sequence) return true;
+    return false;
+  }
+};
+
+// The first batch of a first run goes through every set-up step in order, with the login
+// and album questions in their places; a second batch in the same run only asks the album
+// name, checks for stale uploads and sends, on the same connection and from the same block.
+TEST_F(UploadMachineTest, FirstAndSecondBatchOfARun) {
+  Start();
+  FILE* log = tmpfile();
+  ASSERT_NE(log, nullptr);
+  mApp->mLogFile = log;  // released by the application
+  std::string a = MakePhoto("a.jpg", 70000, 1);
+  Queue(a);
+
+  Strings status;
+  g_signal_connect(mApp->mStatusLabel, "notify::label", G_CALLBACK(RecordLabel), &status);
+  std::vector<double> progress;
+  g_object_set_data(G_OBJECT(mApp->mProgressBar), "values", &progress);
+  g_signal_connect(GTK_PROGRESS(mApp->mProgressBar)->adjustment, "value_changed",
+                   G_CALLBACK(RecordProgress), mApp->mProgressBar);
+
+  mApp->DoStartUpload();
+  ASSERT_TRUE(Pump([&] { return mApp->mLoginDialog && mApp->mLoginDialog->mWindow; }));
+  EXPECT_EQ(Names(), (Strings{"GetPartnerPath(SignUp)", "GetPartnerPath(ForgotPassword)"}));
+  EXPECT_STREQ(gtk_entry_get_text(GTK_ENTRY(mApp->mLoginDialog->mEmailEntry)), kUser);
+  ASSERT_TRUE(AnswerLogin(kUser, kPassword));
+  ASSERT_TRUE(Pump([&] { return mApp->mAlbumNameDialog != nullptr; }));
+  EXPECT_EQ(Names(),
+            (Strings{"GetPartnerPath(SignUp)", "GetPartnerPath(ForgotPassword)", "ClientID",
+                     "GetAuthenticationID", "GetPartnerPath(UploadedPhotos)"}));
+  EXPECT_EQ(AnswerAlbum("Holiday"), Today());
+  ASSERT_TRUE(AnswerDialog(kComplete, "Ok"));
+  PumpEvents();
+
+  EXPECT_EQ(Names(),
+            (Strings{"GetPartnerPath(SignUp)", "GetPartnerPath(ForgotPassword)", "ClientID",
+                     "GetAuthenticationID", "GetPartnerPath(UploadedPhotos)",
+                     "RetrieveOutstandingUploads", "ServerID", "UploadIDBlock", "ImageHeader",
+                     "UploadPart", "UploadPart", "UploadPart", "GetPartnerPath(UploadedPhotos)"}));
+  std::vector<LogLine> lines = Log();
+  ASSERT_EQ(lines.size(), 13u);
+  // The first run has no client id yet: the service hands one out.
+  EXPECT_FALSE(lines[2].HasParam("ClientID"));
+  std::string base = lines[7].Str("UploadIDBlock");
+  ASSERT_FALSE(base.empty());
+  EXPECT_EQ(lines[8].Str("Image.UploadID"), base + "000.UPD");
+  EXPECT_EQ(lines[8].Str("Image.AlbumName"), "Holiday");
+  EXPECT_EQ(lines[8].Num("Image.Raw.Size"), 70000);
+  long sizes[] = {32768, 32768, 4464};
+  for (int i = 0; i < 3; i++) {
+    EXPECT_EQ(lines[9 + i].Num("Image.SequenceNum"), i + 1);
+    EXPECT_EQ(lines[9 + i].Num("Image.Data"), sizes[i]);
+  }
+  EXPECT_EQ(lines[12].Str("AlbumName"), "Holiday");
+  EXPECT_EQ(StoredPhotos(), (Strings{"test@example.com/Holiday/0001-a.jpg"}));
+  EXPECT_EQ(Stored("test@example.com/Holiday/0001-a.jpg"), testsupport::ReadFile(a));
+
+  EXPECT_EQ(mApp->mUploading, 0);
+  EXPECT_EQ(mApp->mUploadState, 10);
+  EXPECT_EQ(mApp->mUploadList, nullptr);
+  EXPECT_STREQ(mApp->mPhotosPath, "/albums/test@example.com/Holiday");
+  EXPECT_STREQ(mApp->mClientID, mApp->mConfirmedClientID);
+  EXPECT_EQ(StatusText(), "");
+
+  // The set-up steps, then the bytes of each part over the batch's total, then 0 again.
+  std::vector<double> expected = {
+      0.1, 0.2, 0.3, 0.4, 0.5, 0.6, 0.7, 0.8, 0, 32768 / 70000.0, 65536 / 70000.0, 1, 0};
+  ASSERT_EQ(progress.size(), expected.size());
+  for (size_t i = 0; i < expected.size(); i++) EXPECT_NEAR(progress[i], expected[i], 1e-3) << i;
+
+  for (const char* step :
+       {"get signup path", "get forgot password path", "waiting for login", "get client id",
+        "verify login", "get albums path", "get album name", "check pending uploads",
+        "get server id", "get upload id block", "get upload destination"})
+    EXPECT_NE(std::find(status.begin(), status.end(), step), status.end()) << step;
+  EXPECT_NE(std::find(status.begin(), status.end(), a + ": image 1/1; 32768/70000 bytes"),
+            status.end());
+
+  std::string state = testsupport::ReadFile(mHome + "/.lmupl");
+  EXPECT_NE(state.find(std::string("clientID=") + mApp->mClientID + "\n"), std::string::npos);
+  EXPECT_NE(state.find("uploadID=" + base + ";1;1000\n"), std::string::npos);
+
+  fflush(log);
+  rewind(log);
+  std::string logged;
+  char buffer[4096];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof buffer, log)) > 0) logged.append(buffer, n);
+  EXPECT_EQ(logged.find("uUploaderApp::ContinueUpload: state = 0\n"), 0u);
+  EXPECT_NE(logged.find("uUploaderApp::ServiceEvent: type=GetServerID status='ok'(0) "
+                        "errorCode='(null)'(0)\n"),
+            std::string::npos);
+  EXPECT_NE(logged.find("uUploadService: Queue; queue now: "), std::string::npos);
+
+  // The second batch of the run.
+  std::string b = MakePhoto("b.jpg", 1000, 2);
+  Queue(b);
+  size_t mark = Log().size();
+  mApp->DoStartUpload();
+  EXPECT_EQ(AnswerAlbum(Today().c_str()), "Holiday");  // the first batch's name comes back
+  ASSERT_TRUE(AnswerDialog(kComplete, "Cancel"));
+  PumpEvents();
+  EXPECT_EQ(Names(mark), (Strings{"RetrieveOutstandingUploads", "ImageHeader", "UploadPart",
+                                  "GetPartnerPath(UploadedPhotos)"}));
+  lines = Log();
+  ASSERT_EQ(lines.size(), mark + 4);
+  EXPECT_EQ(lines[mark + 1].Str("Image.UploadID"), base + "001.UPD");
+  // The date kept: no album name anywhere, the service picks the album.
+  EXPECT_FALSE(lines[mark + 1].Has("Image.AlbumName"));
+  EXPECT_FALSE(lines[mark + 3].Has("AlbumName"));
+  for (size_t i = mark; i < lines.size(); i++)
+    EXPECT_EQ(lines[i].Num("conn"), lines[0].Num("conn"));
+  EXPECT_EQ(Stored("test@example.com/_no_album/0001-b.jpg"), testsupport::ReadFile(b));
+  EXPECT_EQ(mApp->mUploading, 0);
+}
+
+// Stale uploads on the service are cancelled one by one (the status line counts them down)
+// and the images then take ids from a new block.
+TEST_F(UploadMachineTest, StaleUploadsAreCancelledAndANewBlockIsTaken) {
+  Start({"--stale", "2"});
+  KnowPassword();
+  mApp->mUploadIDBase = uCopyString("Uold");
+  mApp->mUploadIDNext = 5;
+  mApp->mUploadIDLimit = 1000;
+  std::string a = MakePhoto("a.jpg", 5000);
+  Queue(a);
+  Strings status;
+  g_signal_connect(mApp->mStatusLabel, "notify::label", G_CALLBACK(RecordLabel), &status);
+
+  RunBatch();
+
+  Strings names = Names();
+  auto at = std::find(names.begin(), names.end(), "RetrieveOutstandingUploads");
+  ASSERT_NE(at, names.end());
+  EXPECT_EQ(
+      Strings(at, names.end()),
+      (Strings{"RetrieveOutstandingUploads", "CancelUpload", "CancelUpload", "ServerID",
+               "UploadIDBlock", "ImageHeader", "UploadPart", "GetPartnerPath(UploadedPhotos)"}));
+  std::vector<LogLine> cancels = Lines("CancelUpload");
+  ASSERT_EQ(cancels.size(), 2u);
+  EXPECT_NE(cancels[0].Str("Image.UploadID"), cancels[1].Str("Image.UploadID"));
+  auto two = std::find(status.begin(), status.end(), "cancel upload 2");
+  auto one = std::find(status.begin(), status.end(), "cancel upload 1");
+  EXPECT_NE(two, status.end());
+  EXPECT_NE(one, status.end());
+  EXPECT_LT(two, one);
+  std::string base = Lines("UploadIDBlock")[0].Str("UploadIDBlock");
+  EXPECT_EQ(Lines("ImageHeader")[0].Str("Image.UploadID"), base + "000.UPD");
+  EXPECT_EQ(StoredPhotos().size(), 1u);
+  EXPECT_EQ(mApp->mCancelsPending, 0);
+}
+
+// A refused upload id (error 19) costs a new block and a new header, and nothing is shown.
+TEST_F(UploadMachineTest, RefusedUploadIDGetsANewBlock) {
+  Start({"--reject-header", "1"});
+  KnowPassword();
+  std::string a = MakePhoto("a.jpg", 40000);
+  Queue(a);
+  RunBatch();
+  Strings names = Names();
+  auto at = std::find(names.begin(), names.end(), "UploadIDBlock");
+  ASSERT_NE(at, names.end());
+  EXPECT_EQ(Strings(at, names.end()),
+            (Strings{"UploadIDBlock", "ImageHeader", "UploadIDBlock", "ImageHeader", "UploadPart",
+                     "UploadPart", "GetPartnerPath(UploadedPhotos)"}));
+  std::vector<LogLine> headers = Lines("ImageHeader");
+  std::vector<LogLine> blocks = Lines("UploadIDBlock");
+  EXPECT_EQ(headers[0].Num("ErrCode"), 19);
+  EXPECT_EQ(headers[1].Str("Image.UploadID"), blocks[1].Str("UploadIDBlock") + "000.UPD");
+  EXPECT_TRUE(apptest::DialogsWithText(kMalfunction).empty());
+  EXPECT_EQ(Stored(StoredPhotos().at(0)), testsupport::ReadFile(a));
+}
+
+// A wrong password opens "Login failed"; its Cancel stops the batch, its Ok asks again with
+// the address filled in, and the right password then lets the batch through.
+TEST_F(UploadMachineTest, WrongPasswordThenTheRightOne) {
+  Start();
+  std::string a = MakePhoto("a.jpg", 3000);
+  Queue(a);
+
+  mApp->DoStartUpload();
+  ASSERT_TRUE(AnswerLogin(kUser, "wrong"));
+  // The message has only "Ok"; closing its window is the other answer.
+  ASSERT_TRUE(Pump([&] { return !apptest::DialogsWithText("Login failed. Try again.").empty(); }));
+  apptest::CloseByWindowManager(apptest::DialogsWithText("Login failed. Try again.").front());
+  PumpEvents();
+  EXPECT_EQ(mApp->mUploading, 0);
+  EXPECT_EQ(mApp->mLoginFailedDialog, nullptr);
+  EXPECT_EQ(g_list_length(mApp->mUploadList), 1u);
+
+  mApp->DoStartUpload();
+  ASSERT_TRUE(AnswerDialog("Login failed. Try again.", "Ok"));
+  ASSERT_TRUE(Pump([&] { return mApp->mLoginDialog && mApp->mLoginDialog->mWindow; }));
+  EXPECT_STREQ(gtk_entry_get_text(GTK_ENTRY(mApp->mLoginDialog->mEmailEntry)), kUser);
+  ASSERT_TRUE(AnswerLogin(kUser, kPassword));
+  AnswerAlbum(nullptr);
+  ASSERT_TRUE(AnswerDialog(kComplete, "Ok"));
+
+  std::vector<LogLine> logins = Lines("GetAuthenticationID");
+  ASSERT_EQ(logins.size(), 3u);
+  EXPECT_EQ(logins[0].Num("ErrCode"), 31);
+  EXPECT_EQ(logins[1].Num("ErrCode"), 31);
+  EXPECT_EQ(logins[2].Str("Status"), "ok");
+  EXPECT_EQ(Lines("ClientID").size(), 1u);  // confirmed once per run
+  EXPECT_EQ(StoredPhotos().size(), 1u);
+}
+
+// A failure answer ends the batch with the malfunction text naming the request, its status
+// and its message; the queue stays as it was and the connection is dropped.
+TEST_F(UploadMachineTest, FailingServerIDShowsTheMalfunction) {
+  Start({"--fail", "ServerID"});
+  KnowPassword();
+  Queue(MakePhoto("a.jpg", 3000));
+  mApp->DoStartUpload();
+  AnswerAlbum(nullptr);
+  ASSERT_TRUE(Pump([&] { return !apptest::DialogsWithText(kMalfunction).empty(); }));
+  std::string text = apptest::WindowText(apptest::DialogsWithText(kMalfunction).front());
+  EXPECT_NE(text.find(std::string(kMalfunction) +
+                      "\n\nRequest='GetServerID' Status='err' ErrMsg='Injected failure'"),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(mApp->mUploading, 0);
+  EXPECT_EQ(mApp->mUploadState, 10);
+  EXPECT_EQ(g_list_length(mApp->mUploadList), 1u);
+  EXPECT_EQ(mApp->mService->mFD, -1);
+  EXPECT_FALSE(GTK_WIDGET_VISIBLE(mApp->mConnectedPixmap));
+  EXPECT_TRUE(GTK_WIDGET_VISIBLE(mApp->mDisconnectedPixmap));
+  apptest::CloseAllDialogs();
+
+  // The message is cut at 999 characters, whatever the service said.
+  uUploadServiceEvent event;
+  event.mType = uUploadServiceEvent::UploadPart;
+  event.mFailed = 1;
+  event.mStatus = uCopyString("err");
+  event.mErrMsg = uCopyString(std::string(3000, 'x').c_str());
+  mApp->BadUploadService(&event);
+  std::vector<GtkWidget*> open = apptest::DialogsWithText("Request='UploadPart' Status='err'");
+  ASSERT_EQ(open.size(), 1u);
+  EXPECT_EQ(apptest::WindowText(open.front()).size(), 999u + strlen("\nOk"));
+}
+
+// Cancelling while the second part is on its way drops the connection; the next batch
+// cancels the half-sent upload on the service and sends the image again from part 1 with a
+// new id.
+TEST_F(UploadMachineTest, CancelDuringTheSecondPartRestartsFromPartOne) {
+  Start({"--stall", "2:UploadPart"});
+  KnowPassword();
+  std::string a = MakePhoto("a.jpg", 70000, 3);
+  Queue(a);
+  mApp->DoStartUpload();
+  AnswerAlbum(nullptr);
+  ASSERT_TRUE(Pump([&] { return LoggedPart(1); }));
+  mService.Control("release=1");
+  ASSERT_TRUE(Pump([&] { return LoggedPart(2); }));
+  PumpEvents(50);
+  uUploadData* head = Head();
+  ASSERT_NE(head, nullptr);
+  EXPECT_EQ(head->mPart, 1);
+  std::string oldID = head->mUploadID;
+  EXPECT_TRUE(GTK_WIDGET_VISIBLE(mApp->mConnectedPixmap));
+
+  mApp->DoCancelUpload();
+  EXPECT_EQ(mApp->mUploading, 0);
+  EXPECT_EQ(mApp->mUploadState, 10);
+  EXPECT_EQ(head->mPart, 0);
+  EXPECT_EQ(head->mOffset, 0);
+  EXPECT_EQ(head->mHeaderSent, 0);
+  EXPECT_EQ(head->mUploadID, nullptr);
+  EXPECT_EQ(mApp->mService->mFD, -1);
+  EXPECT_EQ(mApp->mService->mHead, nullptr);
+  EXPECT_FALSE(GTK_WIDGET_VISIBLE(mApp->mConnectedPixmap));
+  mService.Control("reset=1");
+
+  size_t mark = Log().size();
+  RunBatch();
+  EXPECT_EQ(Names(mark),
+            (Strings{"RetrieveOutstandingUploads", "CancelUpload", "UploadIDBlock", "ImageHeader",
+                     "UploadPart", "UploadPart", "UploadPart", "GetPartnerPath(UploadedPhotos)"}));
+  std::vector<LogLine> lines = Log();
+  EXPECT_EQ(lines[mark + 1].Str("Image.UploadID"), oldID);
+  EXPECT_NE(lines[mark + 3].Str("Image.UploadID"), oldID);
+  for (int i = 0; i < 3; i++) EXPECT_EQ(lines[mark + 4 + i].Num("Image.SequenceNum"), i + 1);
+  ASSERT_EQ(StoredPhotos().size(), 1u);
+  EXPECT_EQ(Stored(StoredPhotos()[0]), testsupport::ReadFile(a));
+}
+
+// With log-out-after-upload on, the next batch asks for the password again, with the
+// address filled in, and authenticates again (but does not confirm the client id again).
+TEST_F(UploadMachineTest, LogoutAfterUploadAsksForThePasswordAgain) {
+  Start();
+  mApp->mLogoutAfterUpload = 1;
+  Queue(MakePhoto("a.jpg", 2000));
+  RunBatch(nullptr, true);
+  EXPECT_EQ(mApp->mPassword, nullptr);
+  EXPECT_EQ(mApp->mAuthID, nullptr);
+  EXPECT_STREQ(mApp->mUser, kUser);
+
+  Queue(MakePhoto("b.jpg", 2000, 1));
+  size_t mark = Log().size();
+  mApp->DoStartUpload();
+  ASSERT_TRUE(Pump([&] { return mApp->mLoginDialog && mApp->mLoginDialog->mWindow; }));
+  EXPECT_STREQ(gtk_entry_get_text(GTK_ENTRY(mApp->mLoginDialog->mEmailEntry)), kUser);
+  EXPECT_STREQ(gtk_entry_get_text(GTK_ENTRY(mApp->mLoginDialog->mPasswordEntry)), "");
+  ASSERT_TRUE(AnswerLogin(kUser, kPassword));
+  AnswerAlbum(nullptr);
+  ASSERT_TRUE(AnswerDialog(kComplete, "Ok"));
+  EXPECT_EQ(Names(mark), (Strings{"GetAuthenticationID", "RetrieveOutstandingUploads",
+                                  "ImageHeader", "UploadPart", "GetPartnerPath(UploadedPhotos)"}));
+  EXPECT_EQ(StoredPhotos().size(), 2u);
+}
+
+// The service closing the connection in the middle of parts: up to five times in a row the
+// part is sent again and the batch completes with every byte stored once; the sixth time
+// it is a malfunction and the image waits in the queue.
+TEST_F(UploadMachineTest, DroppedConnectionsDuringParts) {
+  Start({"--close-next", "5:UploadPart"});
+  KnowPassword();
+  std::string a = MakePhoto("a.jpg", 70000, 4);
+  std::string b = MakePhoto("b.jpg", 33000, 5);
+  Queue(a);
+  Queue(b);
+  RunBatch();
+  Strings photos = StoredPhotos();
+  ASSERT_EQ(photos.size(), 2u);
+  EXPECT_EQ(Stored(photos[0]), testsupport::ReadFile(a));
+  EXPECT_EQ(Stored(photos[1]), testsupport::ReadFile(b));
+  EXPECT_EQ(Lines("UploadPart").size(), 5u + 3u + 2u);
+
+  mService.Control("close_next=6:UploadPart");
+  Queue(MakePhoto("c.jpg", 1000, 6));
+  mApp->DoStartUpload();
+  AnswerAlbum(nullptr);
+  ASSERT_TRUE(Pump([&] { return !apptest::DialogsWithText(kMalfunction).empty(); }));
+  EXPECT_NE(apptest::WindowText(apptest::DialogsWithText(kMalfunction).front())
+                .find("Request='UploadPart'"),
+            std::string::npos);
+  EXPECT_EQ(mApp->mUploading, 0);
+  ASSERT_NE(Head(), nullptr);
+  EXPECT_EQ(Head()->mPart, 0);
+  EXPECT_EQ(StoredPhotos().size(), 2u);
+}
+
+// An image that cannot be read any more is dropped with a message and cancelled on the
+// service; when it was the last one, the batch still comes to its end.
+TEST_F(UploadMachineTest, ReadErrorOnTheLastImageEndsTheBatch) {
+  Start({"--stall", "1:ImageHeader"});
+  KnowPassword();
+  std::string a = MakePhoto("a.jpg", 70000);
+  Queue(a);
+  mApp->DoStartUpload();
+  AnswerAlbum(nullptr);
+  ASSERT_TRUE(Pump([&] { return !Lines("ImageHeader").empty(); }));
+  ASSERT_EQ(truncate(a.c_str(), 10), 0);
+  mService.Control("release=1");
+
+  std::string message = "Error while reading image '" + a + "' - canceling upload";
+  ASSERT_TRUE(Pump([&] { return !apptest::DialogsWithText(message).empty(); }));
+  EXPECT_EQ(mApp->mUploadList, nullptr);
+  AnswerAlbum(nullptr);  // the machine goes round once more
+  ASSERT_TRUE(AnswerDialog(kComplete, "Cancel"));
+  EXPECT_EQ(mApp->mUploading, 0);
+  EXPECT_EQ(mApp->mUploadState, 10);
+  std::vector<LogLine> cancels = Lines("CancelUpload");
+  ASSERT_EQ(cancels.size(), 1u);
+  EXPECT_EQ(cancels[0].Str("Image.UploadID"), Lines("ImageHeader")[0].Str("Image.UploadID"));
+  EXPECT_TRUE(Lines("UploadPart").empty());
+  EXPECT_TRUE(StoredPhotos().empty());
+}
+
+// A TIFF goes as the JPEG it is converted to, under its own name; one that cannot be
+// converted is dropped with the converter's message and the batch goes on without it.
+TEST_F(UploadMachineTest, ImagesThatAreNotJPEGsAreConvertedOrDropped) {
+  Start();
+  KnowPassword();
+  mApp->mShowTIFFNotice = 0;
+  std::string good = Photo("good.tif");
+  testsupport::MakeImage(good, "-size 64x48 gradient:red-blue");
+  std::string bad = Photo("bad.tif");
+  testsupport::WriteFile(bad, std::string(5000, 'z'));
+  std::string c = MakePhoto("c.jpg", 3000);
+  Queue(good);
+  Queue(bad);
+  Queue(c);
+  RunBatch();
+
+  std::vector<LogLine> headers = Lines("ImageHeader");
+  ASSERT_EQ(headers.size(), 2u);
+  EXPECT_EQ(headers[0].Str("Image.Name"), "good.tif");
+  EXPECT_EQ(headers[1].Str("Image.Name"), "c.jpg");
+  Strings photos = StoredPhotos();
+  ASSERT_EQ(photos.size(), 2u);
+  std::string converted = Stored(photos[0]);
+  EXPECT_EQ(photos[0], "test@example.com/_no_album/0001-good.tif.jpg");
+  ASSERT_GT(converted.size(), 2u);
+  EXPECT_EQ((unsigned char)converted[0], 0xFF);
+  EXPECT_EQ((unsigned char)converted[1], 0xD8);
+  EXPECT_EQ(headers[0].Num("Image.Raw.Size"), (long)converted.size());
+  EXPECT_EQ(Stored(photos[1]), testsupport::ReadFile(c));
+  EXPECT_FALSE(apptest::DialogsWithText("Unable to convert image '" + bad).empty());
+  EXPECT_EQ(mApp->mUploadList, nullptr);
+  // No temporary file is left behind.
+  EXPECT_EQ(testsupport::Run("ls -A " + testsupport::ShellQuote(mTmp) + " | grep -q lmrlsdsw"), 1);
+}
+
+// A server that reads each request and answers it by resetting the connection.
+class ResettingServer {
+ public:
+  ResettingServer() {
+    mListen = socket(AF_INET, SOCK_STREAM, 0);
+    struct sockaddr_in address;
+    memset(&address, 0, sizeof address);
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(mListen, (struct sockaddr*)&address, sizeof address);
+    socklen_t length = sizeof address;
+    getsockname(mListen, (struct sockaddr*)&address, &length);
+    mPort = ntohs(address.sin_port);
+    listen(mListen, 8);
+    mThread = std::thread([this] { Serve(); });
+  }
+  ~ResettingServer() {
+    mStop = true;
+    mThread.join();
+    close(mListen);
+  }
+  std::string Address() const { return "127.0.0.1:" + std::to_string(mPort); }
+  int Resets() const { return mResets; }
+
+ private:
+  void Serve() {
+    while (!mStop) {
+      struct pollfd watch = {mListen, POLLIN, 0};
+      if (poll(&watch, 1, 20) <= 0) continue;
+      int fd = accept(mListen, nullptr, nullptr);
+      if (fd < 0) continue;
+      std::string request;
+      char buffer[4096];
+      while (request.find("\r\n\r\n") == std::string::npos) {
+        struct pollfd in = {fd, POLLIN, 0};
+        if (poll(&in, 1, 2000) <= 0) break;
+        ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n <= 0) break;
+        request.append(buffer, n);
+      }
+      struct linger hard = {1, 0};
+      setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+      close(fd);
+      mResets++;
+    }
+  }
+
+  int mListen;
+  int mPort;
+  std::atomic<bool> mStop{false};
+  std::atomic<int> mResets{0};
+  std::thread mThread;
+};
+
+// A connection reset while the answer is awaited is a failed attempt like a premature end:
+// the request is sent again, and after the sixth reset in a row the batch stops with the
+// malfunction message instead of waiting for ever.
+TEST_F(UploadMachineTest, ResetConnectionsEndInTheMalfunctionMessage) {
+  ResettingServer server;
+  StartApp(server.Address());
+  Queue(MakePhoto("a.jpg", 1000));
+  mApp->DoStartUpload();
+  ASSERT_TRUE(Pump([&] { return !apptest::DialogsWithText(kMalfunction).empty(); }));
+  EXPECT_NE(apptest::WindowText(apptest::DialogsWithText(kMalfunction).front())
+                .find("Request='GetPartnerPath'"),
+            std::string::npos);
+  EXPECT_EQ(server.Resets(), 6);
+  EXPECT_EQ(mApp->mUploading, 0);
+  EXPECT_EQ(mApp->mUploadState, 0);
+  EXPECT_EQ(g_list_length(mApp->mUploadList), 1u);
+}
+
+}  // namespace

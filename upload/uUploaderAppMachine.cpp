@@ -1,0 +1,764 @@
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "app/uUploaderApp.h"
+#include "art/uArt.h"
+#include "dialogs/uAlbumNameDialog.h"
+#include "dialogs/uDialog.h"
+#include "dialogs/uLoginDialog.h"
+#include "dialogs/uPrefsDialog.h"
+#include "image/uImage.h"
+#include "protocol/uUploadService.h"
+#include "protocol/uUploadServiceEvent.h"
+#include "tray/uPhotoTray.h"
+#include "upload/uUploadData.h"
+#include "util/uPhotoProperties.h"
+#include "util/uStringUtil.h"
+
+// The upload state machine. Each call of ContinueUpload does the steps that need no
+// answer, sends at most one request and returns to the main loop; the answer comes back
+// through ServiceEvent, which records it and runs the machine again. States 33 to 39 work
+// on the head of the queue.
+
+namespace {
+
+const char kPartnerID[] = "LMRL";
+const char kPartnerSubID[] = "ABO8";
+const char kResolution[] = "Raw";
+// Ids of one block: base + "000".."999" + ".UPD".
+const int kUploadIDBlockSize = 1000;
+// A service that refuses every header with a fresh id would otherwise be asked for new
+// blocks for ever.
+const int kMaxRejectedHeaders = 5;
+
+void ReplaceString(char** field, const char* value) {
+  delete[] * field;
+  *field = uCopyString(value);
+}
+
+void FreeString(char** field) {
+  delete[] * field;
+  *field = nullptr;
+}
+
+uUploadData* Head(GList* list) {
+  return list ? static_cast<uUploadData*>(list->data) : nullptr;
+}
+
+void ShowReadError(GtkWidget* parent, const char* path) {
+  char text[1000];
+  snprintf(text, sizeof text, "Error while reading image '%s' - canceling upload",
+           path ? path : "");
+  uDialog* dialog = uDialog::NewDialog(gApplicationIcon, text);
+  dialog->SetIconMask(gApplicationIconMask);
+  dialog->Show(parent ? GTK_WINDOW(parent) : nullptr, 1);
+  dialog->SetSelfDelete(1);
+}
+
+}  // namespace
+
+void uUploaderApp::DoStartUpload() {
+  mUploading = 1;
+  mBytesSent = 0;
+  ContinueUpload();
+  AdjustMenuSensitivities();
+}
+
+void uUploaderApp::CreateUploadService() {
+  if (mService) return;
+  // The service splits "host:port" itself, so a test server's address goes in whole; the
+  // ServerID the service assigns later is compared in the same form.
+  mService = uUploadService::NewUploadService(mServerID ? mServerID : mServer, 0);
+  mService->mSelectCallback = SelectUpdateCB;
+  mService->mSelectData = this;
+  mService->mEventCallback = ServiceEventCB;
+  mService->mEventData = this;
+  mService->SetPartnerID(kPartnerID);
+  mService->SetPartnerSubID(kPartnerSubID);
+  if (mLogFile) {
+    mService->mDebug = 1;
+    mService->mLogFile = mLogFile;
+  }
+}
+
+bool uUploaderApp::RequestIssued(int result, uUploadServiceEvent::EventType type) {
+  mLastRequest = type;
+  if (result >= 0) return true;
+  uUploadServiceEvent failure;
+  failure.mType = uUploadServiceEvent::ServerMalfunction;
+  failure.mFailedType = type;
+  BadUploadService(&failure);
+  return false;
+}
+
+void uUploaderApp::ContinueUpload() {
+  for (;;) {
+    if (!mUploading) return;
+    CreateUploadService();
+    if (mLogFile) {
+      fprintf(mLogFile, "uUploaderApp::ContinueUpload: state = %d\n", mUploadState);
+      fflush(mLogFile);
+    }
+    uUploadData* current = Head(mUploadList);
+    if (!current && mUploadState >= 31 && mUploadState <= 39) {
+      // The images of the batch are gone (an aborted last image): nothing left to send.
+      FinishUpload();
+      continue;
+    }
+
+    switch (mUploadState) {
+      case 0:
+        mUploadState = 1;
+        continue;
+
+      case 1:
+        if (mSignupPath) {
+          mUploadState = 2;
+          continue;
+        }
+        if (!RequestIssued(mService->GetPartnerPath("SignUp", nullptr, nullptr),
+                           uUploadServiceEvent::GetPartnerPath))
+          return;
+        SetProgressBar(0.1f);
+        SetStatusText("get signup path");
+        return;
+
+      case 2:
+        if (mForgotPasswordPath) {
+          mUploadState = 10;
+          continue;
+        }
+        if (!RequestIssued(mService->GetPartnerPath("ForgotPassword", nullptr, nullptr),
+                           uUploadServiceEvent::GetPartnerPath))
+          return;
+        SetProgressBar(0.2f);
+        SetStatusText("get forgot password path");
+        return;
+
+      case 10:
+        mUploadState = 11;
+        continue;
+
+      case 11:
+        if (mUser && mPassword) {
+          mUploadState = 13;
+          continue;
+        }
+        SetProgressBar(0.3f);
+        ShowLoginPrompt();
+        SetStatusText("waiting for login");
+        mUploadState = 12;
+        return;
+
+      case 12:
+        // Also without a complete login: the answer to the prompt runs the machine again.
+        if (mLoginFailedDialog || !mUser || !mPassword) return;
+        mUploadState = 13;
+        continue;
+
+      case 13:
+        if (mConfirmedClientID) {
+          mUploadState = 14;
+          continue;
+        }
+        if (!RequestIssued(mService->GetClientID(mClientID), uUploadServiceEvent::GetClientID))
+          return;
+        SetProgressBar(0.4f);
+        SetStatusText(mClientID ? "verifying client id" : "get client id");
+        return;
+
+      case 14:
+        if (mAuthID) {
+          mUploadState = 15;
+          continue;
+        }
+        if (!RequestIssued(mService->GetAuthenticationID(mUser, mPassword),
+                           uUploadServiceEvent::GetAuthenticationID))
+          return;
+        SetProgressBar(0.5f);
+        SetStatusText("verify login");
+        return;
+
+      case 15:
+        if (mAlbumsPath) {
+          mUploadState = 16;
+          continue;
+        }
+        if (!RequestIssued(mService->GetPartnerPath("UploadedPhotos", mAuthID, nullptr),
+                           uUploadServiceEvent::GetPartnerPath))
+          return;
+        SetProgressBar(0.6f);
+        SetStatusText("get albums path");
+        return;
+
+      case 16:
+        ShowAlbumNamePrompt();
+        SetStatusText("get album name");
+        SetProgressBar(0.7f);
+        return;
+
+      case 20:
+        mUploadState = 21;
+        continue;
+
+      case 21:
+        mUploadState = 22;
+        if (!RequestIssued(mService->GetOutstandingUploads(mAuthID),
+                           uUploadServiceEvent::GetOutstandingUploads))
+          return;
+        SetProgressBar(0.8f);
+        SetStatusText("check pending uploads");
+        return;
+
+      case 22:
+        if (mCancelsPending > 0) {
+          char text[100];
+          snprintf(text, sizeof text, "cancel upload %d", mCancelsPending);
+          SetStatusText(text);
+          return;
+        }
+        SetProgressBar(0);
+        mUploadState = 30;
+        continue;
+
+      case 30:
+        if (!current) {
+          // Nothing left to send (the last image was aborted): the batch ends here.
+          FinishUpload();
+          continue;
+        }
+        mUploadState = 31;
+        continue;
+
+      case 31:
+        if (mServerID) {
+          mUploadState = 33;
+          if (!RequestIssued(mService->ChangeToServer(mServerID), uUploadServiceEvent::GetServerID))
+            return;
+          continue;
+        }
+        if (!RequestIssued(mService->GetServerID(), uUploadServiceEvent::GetServerID)) return;
+        SetStatusText("get server id");
+        return;
+
+      case 32:
+        mUploadState = 33;
+        continue;
+
+      case 33: {
+        if (current->mUploadID) {
+          mUploadState = 36;
+          continue;
+        }
+        // A block is used up at its limit; a state file with numbers out of range counts
+        // as used up too, so that every id keeps its three-digit form.
+        bool usedUp = mUploadIDNext < 0 || mUploadIDNext >= mUploadIDLimit ||
+                      mUploadIDLimit > kUploadIDBlockSize;
+        if (mUploadIDBase && usedUp) FreeString(&mUploadIDBase);
+        if (!mUploadIDBase) {
+          mUploadState = 32;
+          if (!RequestIssued(mService->GetUploadIDBlock(mAuthID, mClientID),
+                             uUploadServiceEvent::GetUploadIDBlock))
+            return;
+          SetStatusText("get upload id block");
+          return;
+        }
+        size_t size = strlen(mUploadIDBase) + 16;
+        char* id = new char[size];
+        snprintf(id, size, "%s%03d.UPD", mUploadIDBase, mUploadIDNext);
+        delete[] current->mUploadID;
+        current->mUploadID = id;
+        mUploadIDNext += 1;
+        mUploadState = 36;
+        continue;
+      }
+
+      case 34:
+        return;
+
+      case 35:
+        if (current->mConversionFailed) {
+          // The user has been told; the image cannot be sent.
+          FinishOneUpload(current);
+          continue;
+        }
+        mUploadState = 37;
+        continue;
+
+      case 36:
+        if (uImage::ImageType(current->mImagePath) != uImage::kTypeJPG && !current->mTempPath) {
+          if (StartConversion(current)) return;
+          continue;  // state 35: the conversion could not start
+        }
+        mUploadState = 37;
+        continue;
+
+      case 37: {
+        if (current->mHeaderSent) {
+          mUploadState = 38;
+          continue;
+        }
+        // The parts must add up to the size the header announces: a file changed since it
+        // was queued is measured again.
+        if (current->mFD >= 0) {
+          int before = current->mSize;
+          current->Reopen(current->mFD);
+          mBytesTotal += current->mSize - before;
+        }
+        // The service reads the whole file for its size and checksum; when it cannot, it
+        // queues nothing, and that is a read error of the image, not of the service.
+        uProtocolRequest* tail = mService->mTail;
+        int result =
+            mService->ImageHeader(mAuthID, mClientID, current->mUploadID, current->mFD,
+                                  current->mImagePath, uTail(current->mImagePath),
+                                  uUploadData::kUploadPartSize, kResolution, current->mProperties);
+        if (result < 0 && mService->mTail == tail) {
+          mLastRequest = uUploadServiceEvent::ImageHeader;
+          ShowReadError(mMainWindow, current->mImagePath);
+          // No header went out for this id, so there is nothing to cancel on the service.
+          FinishOneUpload(current);
+          continue;
+        }
+        mUploadState = 38;
+        if (!RequestIssued(result, uUploadServiceEvent::ImageHeader)) return;
+        UpdateProgressBar();
+        UpdateStatusArea();
+        return;
+      }
+
+      case 38: {
+        // At most the bytes the image was measured to have left, so that a file that grew
+        // cannot make the transfer run on; one that shrank is a read error.
+        int want = current->mSize - current->mOffset;
+        if (want > uUploadData::kUploadPartSize) want = uUploadData::kUploadPartSize;
+        if (want < 0) want = 0;
+        char* buffer = new char[uUploadData::kUploadPartSize];
+        int got = 0;
+        bool failed = current->mFD < 0;
+        while (!failed && got < want) {
+          ssize_t n = pread(current->mFD, buffer + got, want - got, (off_t)current->mOffset + got);
+          if (n < 0 && errno == EINTR) continue;
+          if (n <= 0) {
+            failed = true;
+            break;
+          }
+          got += (int)n;
+        }
+        if (failed) {
+          delete[] buffer;
+          ShowReadError(mMainWindow, current->mImagePath);
+          AbortUpload(current);
+          // The machine goes on when the service answers the cancel.
+          if (mUploading) mUploadState = 10;
+          return;
+        }
+        current->mLastPartLength = got;
+        int result = mService->UploadPart(mAuthID, current->mUploadID, kResolution,
+                                          current->mPart + 1, buffer, got);
+        delete[] buffer;
+        if (!RequestIssued(result, uUploadServiceEvent::UploadPart)) return;
+        mBytesSent += got;
+        UpdateProgressBar();
+        UpdateStatusArea();
+        return;
+      }
+
+      case 39:
+        FinishOneUpload(current);
+        continue;
+
+      case 50:
+        FreeString(&mPhotosPath);
+        mUploadState = 51;
+        if (!RequestIssued(mService->GetPartnerPath("UploadedPhotos", mAuthID, mAlbumName),
+                           uUploadServiceEvent::GetPartnerPath))
+          return;
+        SetStatusText("get upload destination");
+        return;
+
+      case 51:
+        mUploadState = 52;
+        continue;
+
+      case 52:
+        mUploadState = 10;
+        ShowUploadCompleteDialog();
+        return;
+
+      default:
+        // Never reached by the machine itself; an unknown number starts the batch over.
+        mUploadState = 10;
+        continue;
+    }
+  }
+}
+
+void uUploaderApp::ServiceEventCB(uUploadService* service, uUploadServiceEvent* event, void* app) {
+  if (app) static_cast<uUploaderApp*>(app)->ServiceEvent(service, event);
+}
+
+void uUploaderApp::ServiceEvent(uUploadService*, uUploadServiceEvent* event) {
+  if (!event) return;
+  if (mLogFile) {
+    fprintf(mLogFile, "uUploaderApp::ServiceEvent: type=%s status='%s'(%d) errorCode='%s'(%d)\n",
+            uUploadServiceEvent::TypeToString(event->mType),
+            event->mStatus ? event->mStatus : "(null)", event->mFailed,
+            event->mErrMsg ? event->mErrMsg : "(null)", event->mErrCode);
+    fflush(mLogFile);
+  }
+
+  uUploadData* head = Head(mUploadList);
+  bool ok = event->mFailed == 0;
+
+  if (!event->mStatus && event->mType != uUploadServiceEvent::ServerMalfunction) {
+    // An answer without any status is no answer: asking again would get the same, so the
+    // request that got it counts as failed.
+    uUploadServiceEvent failure;
+    failure.mType = uUploadServiceEvent::ServerMalfunction;
+    failure.mFailedType = mLastRequest;
+    BadUploadService(&failure);
+    ContinueUpload();
+    return;
+  }
+
+  switch (event->mType) {
+    case uUploadServiceEvent::GetClientID:
+      // An "ok" without the id would have the machine ask for ever.
+      if (ok && event->mResult) {
+        ReplaceString(&mClientID, event->mResult);
+        ReplaceString(&mConfirmedClientID, event->mResult);
+        SaveAppState();
+      } else {
+        BadUploadService(event);
+      }
+      break;
+
+    case uUploadServiceEvent::GetAuthenticationID:
+      if (ok && event->mResult) {
+        ReplaceString(&mAuthID, event->mResult);
+      } else if (!ok && event->mErrCode == 31) {
+        if (!mLoginFailedDialog) {
+          mLoginFailedDialog = uDialog::NewDialog(gApplicationIcon, "Login failed. Try again.\n");
+          mLoginFailedDialog->SetIconMask(gApplicationIconMask);
+          mLoginFailedDialog->SetCallback(DoLoginFailedCB, this);
+          mLoginFailedDialog->Show(mMainWindow ? GTK_WINDOW(mMainWindow) : nullptr, 1);
+          mLoginFailedDialog->SetSelfDelete(1);
+        } else {
+          mLoginFailedDialog->Raise();
+        }
+        mUploadState = 12;
+      } else {
+        BadUploadService(event);
+      }
+      break;
+
+    case uUploadServiceEvent::GetCurrentVersion:
+    case uUploadServiceEvent::GetUploadDetails:
+      break;
+
+    case uUploadServiceEvent::GetOutstandingUploads:
+      if (!ok) {
+        BadUploadService(event);
+      } else if (event->mNumUploads > 0 && event->mUploads) {
+        mCancelsPending = event->mNumUploads;
+        ValidateOutstandingUploads(event->mNumUploads, event->mUploads);
+      }
+      break;
+
+    case uUploadServiceEvent::GetPartnerPath:
+      if (!ok) {
+        BadUploadService(event);
+      } else if (event->mResult) {
+        switch (mUploadState) {
+          case 1:
+            ReplaceString(&mSignupPath, event->mResult);
+            break;
+          case 2:
+            ReplaceString(&mForgotPasswordPath, event->mResult);
+            break;
+          case 15:
+            ReplaceString(&mAlbumsPath, event->mResult);
+            break;
+          case 51:
+            ReplaceString(&mPhotosPath, event->mResult);
+            break;
+          default:
+            break;
+        }
+      }
+      break;
+
+    case uUploadServiceEvent::GetUploadIDBlock:
+      if (ok && event->mResult) {
+        ReplaceString(&mUploadIDBase, event->mResult);
+        mUploadIDNext = 0;
+        mUploadIDLimit = kUploadIDBlockSize;
+        SaveAppState();
+      } else {
+        BadUploadService(event);
+      }
+      break;
+
+    case uUploadServiceEvent::GetServerID:
+      if (ok && event->mResult)
+        ReplaceString(&mServerID, event->mResult);
+      else
+        BadUploadService(event);
+      break;
+
+    case uUploadServiceEvent::ImageHeader:
+      if (ok) {
+        mRejectedHeaders = 0;
+        if (head) head->mHeaderSent = 1;
+        SaveAppState();
+      } else if (event->mErrCode == 19 && ++mRejectedHeaders <= kMaxRejectedHeaders) {
+        // The id is refused: a fresh block, a fresh id, and the header again.
+        if (head) FreeString(&head->mUploadID);
+        FreeString(&mUploadIDBase);
+        mUploadState = 33;
+      } else {
+        mRejectedHeaders = 0;
+        BadUploadService(event);
+      }
+      break;
+
+    case uUploadServiceEvent::UploadPart:
+      if (ok) {
+        CompleteUploadPiece();
+        SaveAppState();
+      } else {
+        BadUploadService(event);
+      }
+      break;
+
+    case uUploadServiceEvent::CancelUpload:
+      if (mCancelsPending > 0) mCancelsPending -= 1;
+      break;
+
+    case uUploadServiceEvent::ServerMalfunction:
+      BadUploadService(event);
+      break;
+  }
+
+  ContinueUpload();
+}
+
+void uUploaderApp::ValidateOutstandingUploads(int count,
+                                              uUploadServiceEvent::OutstandingUpload* list) {
+  CreateUploadService();
+  for (int i = 0; i < count && list; i++) {
+    mService->CancelUpload(mAuthID, list[i].mUploadID);
+    mLastRequest = uUploadServiceEvent::CancelUpload;
+  }
+  // Whatever the service half holds is gone; every image starts again with a new id.
+  FreeString(&mUploadIDBase);
+  for (GList* l = mUploadList; l; l = l->next) {
+    uUploadData* data = static_cast<uUploadData*>(l->data);
+    FreeString(&data->mUploadID);
+  }
+}
+
+void uUploaderApp::CompleteUploadPiece() {
+  uUploadData* head = Head(mUploadList);
+  if (!head) return;
+  head->mPart += 1;
+  head->mOffset += head->mLastPartLength;
+  if (head->mOffset >= head->mSize)
+    mUploadState = 39;
+  else
+    mUploadState = 38;
+}
+
+void uUploaderApp::AbortUpload(uUploadData* image) {
+  if (!image) return;
+  CreateUploadService();
+  if (image->mUploadID) {
+    mService->CancelUpload(mAuthID, image->mUploadID);
+    mLastRequest = uUploadServiceEvent::CancelUpload;
+  }
+  FinishOneUpload(image);
+}
+
+void uUploaderApp::FinishOneUpload(uUploadData* image) {
+  if (!image) return;
+  mUploadList = g_list_remove(mUploadList, image);
+  SetStatusText("");
+  if (image->mInTray && mUploadTray) {
+    mUploadTray->Remove(image->mImagePath);
+    image->mInTray = 0;
+  }
+  if (image->mTempPath) image->DiscardTempFile();
+  delete image;
+  SaveAppState();
+  if (!mUploadList)
+    FinishUpload();
+  else
+    mUploadState = 30;
+  UpdateProgressBar();
+  AdjustMenuSensitivities();
+}
+
+void uUploaderApp::FinishUpload() {
+  mBytesTotal = 0;
+  mBytesSent = 0;
+  mBatchCount = 0;
+  if (mUploadTray) gtk_widget_hide(GTK_WIDGET(mUploadTray));
+  if (mDropHint) gtk_widget_show(mDropHint);
+  mDropHintShown = 1;
+  if (mStartButton) gtk_widget_set_sensitive(mStartButton, FALSE);
+  if (mCancelButton) gtk_widget_set_sensitive(mCancelButton, FALSE);
+  UpdateProgressBar();
+  mUploadState = 50;
+}
+
+void uUploaderApp::ShowUploadCompleteDialog() {
+  uDialog* dialog =
+      uDialog::NewDialog(gApplicationIcon, "Upload complete. Click Ok to view upload images");
+  dialog->SetIconMask(gApplicationIconMask);
+  dialog->AddCancelButton();
+  dialog->SetCallback(DoUploadCompleteCB, this);
+  dialog->Show(mMainWindow ? GTK_WINDOW(mMainWindow) : nullptr, 1);
+  dialog->SetSelfDelete(1);
+}
+
+void uUploaderApp::DoUploadCompleteCB(uDialog* dialog, uDialog::DialogStatus status, void* app) {
+  if (app) static_cast<uUploaderApp*>(app)->DoUploadComplete(dialog, status);
+}
+
+void uUploaderApp::DoUploadComplete(uDialog*, uDialog::DialogStatus status) {
+  if (mLogoutAfterUpload) DoLogout();
+  if (status == uDialog::DialogOK) DoGotoPhotos();
+  // Images added while the dialog was open keep the batch marked running, in state 10.
+  mUploadState = 10;
+  if (!mUploadList) mUploading = 0;
+  AdjustMenuSensitivities();
+  // The last step text ("get upload destination") is over.
+  UpdateStatusArea();
+}
+
+void uUploaderApp::BadUploadService(uUploadServiceEvent* event) {
+  DoCancelUpload();
+  char text[1000];
+  const char* prefix = "The upload service is malfunctioning right now. Try again later.\n\n";
+  if (event->mType == uUploadServiceEvent::ServerMalfunction) {
+    snprintf(text, sizeof text, "%sRequest='%s'", prefix,
+             uUploadServiceEvent::TypeToString(event->mFailedType));
+  } else {
+    snprintf(text, sizeof text, "%sRequest='%s' Status='%s' ErrMsg='%s'", prefix,
+             uUploadServiceEvent::TypeToString(event->mType),
+             event->mStatus ? event->mStatus : "(null)",
+             event->mErrMsg ? event->mErrMsg : "(null)");
+  }
+  uDialog* dialog = uDialog::NewDialog(gApplicationIcon, text);
+  dialog->SetIconMask(gApplicationIconMask);
+  dialog->Show(mMainWindow ? GTK_WINDOW(mMainWindow) : nullptr, 1);
+  dialog->SetSelfDelete(1);
+}
+
+void uUploaderApp::DoCancelUpload() {
+  if (!mUploading) return;
+
+  uUploadData* head = Head(mUploadList);
+  if (head) {
+    if (mUploadState == 34) CancelConversion();
+    head->mHeaderSent = 0;
+    head->mPart = 0;
+    FreeString(&head->mUploadID);
+    if (head->mTempPath) head->DiscardTempFile();
+    if (head->mFD >= 0 && head->mOffset != 0) {
+      head->mOffset = 0;
+      lseek(head->mFD, 0, SEEK_SET);
+    }
+  }
+
+  // Also below state 10 when a request is waiting: its late answer would otherwise be
+  // taken for the answer to the same state's request of the next batch.
+  if (mService && (mUploadState > 10 || mService->mHead)) mService->Disconnect();
+
+  // The album question belongs to the batch that is gone.
+  if (mAlbumNameDialog) {
+    uDialog* dialog = mAlbumNameDialog;
+    mAlbumNameDialog = nullptr;
+    delete dialog;
+  }
+
+  mUploading = 0;
+  mBytesSent = 0;
+  mCancelsPending = 0;
+  mUploadState = mUploadState < 10 ? 0 : 10;
+
+  UpdateProgressBar();
+  AdjustMenuSensitivities();
+  UpdateStatusArea();
+}
+
+void uUploaderApp::SelectUpdateCB(uUploadService* service, int fd, uUploadService::SelectHow how,
+                                  void* app) {
+  if (app) static_cast<uUploaderApp*>(app)->SelectUpdate(service, fd, how);
+}
+
+void uUploaderApp::SelectUpdate(uUploadService*, int fd, uUploadService::SelectHow how) {
+  if (mInputTag >= 0) {
+    gdk_input_remove(mInputTag);
+    mInputTag = -1;
+  }
+  if (fd >= 0 && how != uUploadService::SelectNone) {
+    int condition = 0;
+    if (how & uUploadService::SelectRead) condition |= GDK_INPUT_READ;
+    if (how & uUploadService::SelectWrite) condition |= GDK_INPUT_WRITE;
+    mInputTag = gdk_input_add(fd, (GdkInputCondition)condition, IOReadyCB, this);
+    if (mDisconnectedPixmap) gtk_widget_hide(mDisconnectedPixmap);
+    if (mConnectedPixmap) gtk_widget_show(mConnectedPixmap);
+  } else if (fd < 0) {
+    if (mConnectedPixmap) gtk_widget_hide(mConnectedPixmap);
+    if (mDisconnectedPixmap) gtk_widget_show(mDisconnectedPixmap);
+  }
+}
+
+void uUploaderApp::IOReadyCB(gpointer app, gint fd, GdkInputCondition condition) {
+  if (app) static_cast<uUploaderApp*>(app)->IOReady(fd, condition);
+}
+
+void uUploaderApp::IOReady(gint, GdkInputCondition condition) {
+  if (mService) {
+    int how = 0;
+    if (condition & GDK_INPUT_READ) how |= uUploadService::SelectRead;
+    if (condition & GDK_INPUT_WRITE) how |= uUploadService::SelectWrite;
+    if (mService->IOCallback((uUploadService::SelectHow)how) >= 0) return;
+  }
+  if (mInputTag >= 0) {
+    gdk_input_remove(mInputTag);
+    mInputTag = -1;
+  }
+}
+
+void uUploaderApp::FreeUploadMachine() {
+  if (mService) {
+    // Nothing may call back into an application that is going away.
+    mService->mSelectCallback = nullptr;
+    mService->mEventCallback = nullptr;
+    delete mService;
+    mService = nullptr;
+  }
+  uEraseAndDeleteString(mPassword);
+  mPassword = nullptr;
+  FreeString(&mConfirmedClientID);
+  FreeString(&mServerID);
+  FreeString(&mSignupPath);
+  FreeString(&mForgotPasswordPath);
+  FreeString(&mAlbumsPath);
+  FreeString(&mPhotosPath);
+  FreeString(&mDefaultAlbumName);
+  delete mLoginDialog;
+  mLoginDialog = nullptr;
+  delete mPrefsDialog;
+  mPrefsDialog = nullptr;
+  delete mLoginFailedDialog;
+  mLoginFailedDialog = nullptr;
+  delete mAlbumNameDialog;
+  mAlbumNameDialog = nullptr;
+}

@@ -1,0 +1,203 @@
+#include "app/uUploaderApp.h"
+
+#include <pthread.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "art/uArt.h"
+#include "tray/uPhoto.h"
+#include "util/uStringUtil.h"
+
+// The service's web pages in the user's browser, printing with lpr, and the About box.
+
+namespace {
+
+// The service's home page, when no server was named on the command line.
+const char kHomePage[] = "http://www.lumiroll.example";
+
+// Both the template's escapes and the address's are written with lower-case digits.
+const char kHex[] = "0123456789abcdef";
+
+// Bytes of a page address that mean the same to the browser and to the shell: anything
+// else is percent-encoded, so that an address the server sent can neither run commands
+// nor split the argument list of a remote-control command.
+bool SafeInAddress(unsigned char c) {
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+  return c && strchr("/:._-~%?=#+@", c) != nullptr;
+}
+
+// The template characters the shell would take as its own operators.
+bool ShellOperator(char c) {
+  return c == '&' || c == '*' || c == '|' || c == '<' || c == '>';
+}
+
+// Appends one escape "%xx"; false when it does not fit whole.
+bool PutEscape(char* out, size_t* at, size_t limit, unsigned char c) {
+  if (*at + 3 > limit) return false;
+  out[(*at)++] = '%';
+  out[(*at)++] = kHex[c >> 4];
+  out[(*at)++] = kHex[c & 15];
+  return true;
+}
+
+void* RunCommandThread(void* command) {
+  // What the browser command returns is nobody's business: it is not reported.
+  int status = system((const char*)command);
+  (void)status;
+  delete[](char*) command;
+  return nullptr;
+}
+
+// One shell word holding exactly `text`.
+std::string ShellWord(const char* text) {
+  std::string word = "'";
+  for (const char* p = text; *p; p++) {
+    if (*p == '\'')
+      word += "'\\''";
+    else
+      word += *p;
+  }
+  word += "'";
+  return word;
+}
+
+GtkWindow* Parent(GtkWidget* window) {
+  return window ? GTK_WINDOW(window) : nullptr;
+}
+
+}  // namespace
+
+const char* uUploaderApp::GetHomePage() {
+  // A server named with -s (a test or staging service) serves the pages as well.
+  if (!mServerFromOption || !mServer || !*mServer) return kHomePage;
+  if (!mHomePage) {
+    std::string page = std::string("http://") + mServer;
+    mHomePage = uCopyString(page.c_str());
+  }
+  return mHomePage;
+}
+
+char* uUploaderApp::PageAddress(const char* path) {
+  const char* home = GetHomePage();
+  if (!path || !*path) return uCopyString(home);
+  if (*path == '/') path++;
+  char address[1000];
+  snprintf(address, sizeof address, "%s/%s", home, path);
+  return uCopyString(address);
+}
+
+char* uUploaderApp::MakeBrowserCommand(const char* browser, const char* url) {
+  if (!browser) return nullptr;
+  if (!url) url = "";
+  char command[1000];
+  const size_t limit = sizeof command - 1;
+  size_t at = 0;
+  bool full = false;
+  for (const char* t = browser; *t && !full; t++) {
+    if (*t == '%') {
+      if (t[1] == 'u') {
+        t++;
+        for (const unsigned char* u = (const unsigned char*)url; *u && !full; u++) {
+          if (SafeInAddress(*u)) {
+            if (at < limit)
+              command[at++] = (char)*u;
+            else
+              full = true;
+          } else if (!PutEscape(command, &at, limit, *u)) {
+            full = true;
+          }
+        }
+        continue;
+      }
+      // "%" and any other character: the "%" goes, the character counts as usual.
+      if (!t[1]) break;
+      continue;
+    }
+    if (ShellOperator(*t)) {
+      if (!PutEscape(command, &at, limit, (unsigned char)*t)) full = true;
+    } else if (at < limit) {
+      command[at++] = *t;
+    } else {
+      full = true;
+    }
+  }
+  command[at] = 0;
+  return uCopyString(command);
+}
+
+void uUploaderApp::TellBrowser(const char* url) {
+  if (!mBrowser || !*mBrowser) {
+    uDialog* d = uDialog::NewDialog(gApplicationIcon, "No web browser set in preferences.");
+    d->Show(Parent(mMainWindow), 1);
+    d->SetSelfDelete(1);
+    return;
+  }
+  char* command = MakeBrowserCommand(mBrowser, url);
+  if (!command) return;
+  // A browser that stays up must not hold the program: the command runs on a thread of
+  // its own that nobody waits for.
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+  pthread_t thread;
+  if (pthread_create(&thread, &attr, RunCommandThread, command) != 0) delete[] command;
+  pthread_attr_destroy(&attr);
+}
+
+void uUploaderApp::DoSignup() {
+  if (!mSignupPath || !*mSignupPath) return;
+  char* address = PageAddress(mSignupPath);
+  TellBrowser(address);
+  delete[] address;
+}
+
+void uUploaderApp::DoForgotPassword() {
+  if (!mForgotPasswordPath || !*mForgotPasswordPath) return;
+  char* address = PageAddress(mForgotPasswordPath);
+  TellBrowser(address);
+  delete[] address;
+}
+
+void uUploaderApp::DoGotoAlbums() {
+  char* address = PageAddress(mAlbumsPath);
+  TellBrowser(address);
+  delete[] address;
+}
+
+void uUploaderApp::DoGotoPhotos() {
+  char* address = PageAddress(mPhotosPath);
+  TellBrowser(address);
+  delete[] address;
+}
+
+void uUploaderApp::DoPrint() {
+  if (!mSelection) return;
+  std::string command = "lpr";
+  int files = 0;
+  for (GList* l = mSelection; l; l = l->next) {
+    uPhoto* photo = (uPhoto*)l->data;
+    if (!photo || !photo->mPath) continue;
+    command += " ";
+    command += ShellWord(photo->mPath);
+    files++;
+  }
+  if (!files) return;
+  // A failed print is not reported: the spooler tells the user itself.
+  int status = system(command.c_str());
+  (void)status;
+}
+
+void uUploaderApp::DoAbout() {
+  uDialog* about = uDialog::NewDialog(gAboutIcon, nullptr);
+  about->SetIconMask(gAboutIconMask);
+  GdkColor white;
+  white.pixel = 0;
+  white.red = 65535;
+  white.green = 65535;
+  white.blue = 65535;
+  about->SetBackgroundColor(white);
+  about->Show(Parent(mMainWindow), 1);
+  about->SetSelfDelete(1);
+}

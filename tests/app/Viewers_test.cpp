@@ -1,0 +1,204 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "app/uUploaderApp.h"
+#include "tests/app/CommandsTestUtil.h"
+#include "tests/support/TestSupport.h"
+#include "tests/upload/AppTestUtil.h"
+// Both helper headers name a skip macro alike; this file uses neither.
+#undef REQUIRE_DISPLAY
+#include "tests/tray/TrayTestUtil.h"
+#include "tray/uPhoto.h"
+#include "tray/uPhotoTray.h"
+#include "upload/uUploadData.h"
+#include "util/uPhotoProperties.h"
+#include "viewer/uImageViewer.h"
+
+namespace {
+
+using commandstest::AppWindowTest;
+
+enum { kCloseAll = 14 };
+
+class ViewersTest : public AppWindowTest {
+ protected:
+  void SetUp() override {
+    AppWindowTest::SetUp();
+    if (IsSkipped()) return;
+    for (const char* n : {"a.jpg", "b.jpg"})
+      testsupport::MakeImage(Path(n), "-size 64x48 xc:orange");
+    Build(2);
+  }
+
+  int ViewerCount() { return (int)g_list_length(mApp->mImageViewers); }
+
+  uImageViewer* Viewer(const std::string& name) {
+    uUploaderApp::ViewerEntry* e = mApp->FindOpenImageViewer(Path(name).c_str());
+    return e ? e->mViewer : nullptr;
+  }
+
+  // Waits until the viewer's image has loaded and its window shows.
+  bool Shown(uImageViewer* v) {
+    return testsupport::PumpUntil(
+        [&] { return v->GetWindow() && GTK_WIDGET_VISIBLE(v->GetWindow()); });
+  }
+
+  // The labels of the Window menu's items after "Close All" and the separator.
+  std::vector<std::string> WindowMenu() {
+    std::vector<std::string> labels;
+    GList* items = gtk_container_get_children(GTK_CONTAINER(mApp->mWindowMenu));
+    int i = 0;
+    for (GList* l = items; l; l = l->next, i++) {
+      if (i < 2) continue;
+      GtkWidget* child = GTK_BIN(l->data)->child;
+      labels.push_back(child && GTK_IS_LABEL(child) ? gtk_label_get_text(GTK_LABEL(child)) : "?");
+    }
+    g_list_free(items);
+    return labels;
+  }
+};
+
+TEST_F(ViewersTest, DoubleClickOpensOneViewerAndAgainRaisesIt) {
+  EXPECT_FALSE(Sensitive(kCloseAll));
+  traytest::DoubleClickPhoto(mApp->mPhotoTray, 0);
+  std::string name = uTail(traytest::PhotoAt(mApp->mPhotoTray, 0)->mPath);
+  ASSERT_EQ(ViewerCount(), 1);
+  uImageViewer* v = Viewer(name);
+  ASSERT_NE(v, nullptr);
+  ASSERT_TRUE(Shown(v));
+  EXPECT_EQ(WindowMenu(), std::vector<std::string>{name});
+  EXPECT_TRUE(Sensitive(kCloseAll));
+
+  traytest::DoubleClickPhoto(mApp->mPhotoTray, 0);
+  EXPECT_EQ(ViewerCount(), 1);
+  EXPECT_EQ(Viewer(name), v);
+  EXPECT_EQ(WindowMenu().size(), 1u);
+
+  // The other photo from the menu: a second viewer, listed first.
+  mApp->mPhotoTray->Deactivate();
+  traytest::ClickPhoto(mApp->mPhotoTray, 1);
+  mApp->MenuAction(9);
+  ASSERT_EQ(ViewerCount(), 2);
+  std::string other = uTail(traytest::PhotoAt(mApp->mPhotoTray, 1)->mPath);
+  EXPECT_EQ(WindowMenu(), (std::vector<std::string>{other, name}));
+}
+
+TEST_F(ViewersTest, CloseAllClosesEveryViewer) {
+  Select(mApp->mPhotoTray, {"a.jpg", "b.jpg"});
+  mApp->DoViewImage();
+  ASSERT_EQ(ViewerCount(), 2);
+  EXPECT_TRUE(Sensitive(kCloseAll));
+  mApp->MenuAction(kCloseAll);
+  EXPECT_EQ(ViewerCount(), 0);
+  EXPECT_TRUE(WindowMenu().empty());
+  EXPECT_FALSE(Sensitive(kCloseAll));
+  // Nothing selected: View Image opens nothing.
+  mApp->mPhotoTray->Deactivate();
+  mApp->PhotoClick(GTK_WIDGET(mApp->mPhotoTray));
+  mApp->DoViewImage();
+  EXPECT_EQ(ViewerCount(), 0);
+}
+
+TEST_F(ViewersTest, WindowManagerCloseForgetsTheViewerAlsoAfterItsOwnClose) {
+  Select(mApp->mPhotoTray, {"a.jpg", "b.jpg"});
+  mApp->DoViewImage();
+  uImageViewer* a = Viewer("a.jpg");
+  ASSERT_TRUE(Shown(a));
+  apptest::CloseByWindowManager(a->GetWindow());
+  testsupport::PumpEvents();
+  EXPECT_EQ(Viewer("a.jpg"), nullptr);
+  EXPECT_EQ(WindowMenu(), std::vector<std::string>{"b.jpg"});
+  EXPECT_TRUE(Sensitive(kCloseAll));
+
+  // File/Close keeps the viewer listed; its menu item brings a new window.
+  uUploaderApp::ViewerEntry* b = mApp->FindOpenImageViewer(Path("b.jpg").c_str());
+  ASSERT_TRUE(Shown(b->mViewer));
+  b->mViewer->MenuAction(uImageViewer::kActionClose);
+  EXPECT_EQ(b->mViewer->GetWindow(), nullptr);
+  EXPECT_EQ(ViewerCount(), 1);
+  gtk_menu_item_activate(GTK_MENU_ITEM(b->mMenuItem));
+  ASSERT_TRUE(Shown(b->mViewer));
+  apptest::CloseByWindowManager(b->mViewer->GetWindow());
+  testsupport::PumpEvents();
+  EXPECT_EQ(ViewerCount(), 0);
+  EXPECT_FALSE(Sensitive(kCloseAll));
+}
+
+TEST_F(ViewersTest, CloseOfAWindowWithoutViewerIsIgnored) {
+  Select(mApp->mPhotoTray, {"a.jpg"});
+  mApp->DoViewImage();
+  traytest::CriticalLog log;
+  EXPECT_FALSE(mApp->DeleteImageViewerWindow(nullptr, nullptr));
+  EXPECT_FALSE(mApp->DeleteImageViewerWindow(mApp->mStatusLabel, nullptr));
+  EXPECT_EQ(log.mMessages.size(), 2u);
+  EXPECT_FALSE(mApp->DeleteImageViewerWindow(mApp->mMainWindow, nullptr));
+  EXPECT_EQ(ViewerCount(), 1);
+}
+
+TEST_F(ViewersTest, AddToUploadOfAQueuedImageReplacesItsProperties) {
+  uUploadData* d = Queue("a.jpg");
+  uPhotoProperties old;
+  old.SetTitle("Old");
+  d->mPhoto->SetProperties(&old);
+  d->mProperties = new uPhotoProperties(old);
+
+  Select(mApp->mPhotoTray, {"a.jpg"});
+  mApp->DoViewImage();
+  uImageViewer* v = Viewer("a.jpg");
+  ASSERT_NE(v, nullptr);
+  // The viewer starts from what the queue knows.
+  EXPECT_STREQ(v->mProperties.mTitle, "Old");
+  ASSERT_TRUE(Shown(v));
+
+  uPhotoProperties changed(old);
+  changed.SetTitle("New");
+  v->SetPhotoProperties(&changed);
+  v->MenuAction(uImageViewer::kActionAddToUpload);
+  testsupport::PumpEvents();
+
+  EXPECT_EQ(ViewerCount(), 0);
+  EXPECT_EQ(g_list_length(mApp->mUploadList), 1u);
+  EXPECT_TRUE(apptest::DialogsWithText("already in the upload queue").empty());
+  ASSERT_NE(d->mProperties, nullptr);
+  EXPECT_STREQ(d->mProperties->mTitle, "New");
+  uPhotoProperties inTray;
+  ASSERT_EQ(d->mPhoto->GetProperties(&inTray), 1);
+  EXPECT_STREQ(inTray.mTitle, "New");
+}
+
+TEST_F(ViewersTest, AddToUploadQueuesAnImageNotYetQueued) {
+  Select(mApp->mPhotoTray, {"b.jpg"});
+  mApp->DoViewImage();
+  uImageViewer* v = Viewer("b.jpg");
+  ASSERT_TRUE(Shown(v));
+  v->RotateRight();
+  v->MenuAction(uImageViewer::kActionAddToUpload);
+  uUploadData* d = mApp->FindUpload(Path("b.jpg").c_str());
+  ASSERT_NE(d, nullptr);
+  ASSERT_NE(d->mProperties, nullptr);
+  EXPECT_EQ(d->mProperties->mRotation, uRotationRight);
+  EXPECT_EQ(ViewerCount(), 0);
+}
+
+TEST_F(ViewersTest, ChangesInAViewerFollowOnlyAQueuedImage) {
+  uUploadData* d = Queue("a.jpg");
+  Select(mApp->mPhotoTray, {"a.jpg", "b.jpg"});
+  mApp->DoViewImage();
+  uImageViewer* a = Viewer("a.jpg");
+  uImageViewer* b = Viewer("b.jpg");
+  ASSERT_TRUE(Shown(a));
+  ASSERT_TRUE(Shown(b));
+  a->RotateRight();
+  b->RotateRight();
+  ASSERT_NE(d->mProperties, nullptr);
+  EXPECT_EQ(d->mProperties->mRotation, uRotationRight);
+  uPhotoProperties inTray;
+  ASSERT_EQ(d->mPhoto->GetProperties(&inTray), 1);
+  EXPECT_EQ(inTray.mRotation, uRotationRight);
+  EXPECT_EQ(mApp->FindUpload(Path("b.jpg").c_str()), nullptr);
+  EXPECT_EQ(ViewerCount(), 2);
+}
+
+}  // namespace

@@ -6,13 +6,70 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <cctype>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 namespace testsupport {
+
+bool StartPrivateDisplay() {
+  if (getenv("SENDRIFT_PRIVATE_DISPLAY")) return true;  // already done in this process
+  int fds[2];
+  if (pipe(fds) != 0) return false;
+  pid_t pid = fork();
+  if (pid < 0) {
+    close(fds[0]);
+    close(fds[1]);
+    return false;
+  }
+  if (pid == 0) {
+    close(fds[0]);
+    int null = open("/dev/null", O_RDWR);
+    if (null >= 0) {
+      dup2(null, 0);
+      dup2(null, 1);
+      dup2(null, 2);
+    }
+    char fd[16];
+    snprintf(fd, sizeof fd, "%d", fds[1]);
+    // -terminate: the server ends with its last client, so it never outlives the test.
+    execlp("Xvfb", "Xvfb", "-displayfd", fd, "-terminate", "-screen", "0", "1280x1024x24",
+           "-nolisten", "tcp", (char*)nullptr);
+    _exit(127);
+  }
+  close(fds[1]);
+  char buf[32];
+  size_t got = 0;
+  while (got < sizeof buf - 1) {
+    pollfd p = {fds[0], POLLIN, 0};
+    if (poll(&p, 1, 10000) <= 0) break;
+    ssize_t n = read(fds[0], buf + got, sizeof buf - 1 - got);
+    if (n <= 0) break;
+    got += (size_t)n;
+    if (memchr(buf, '\n', got)) break;
+  }
+  close(fds[0]);
+  buf[got] = 0;
+  if (!got || !isdigit((unsigned char)buf[0])) {
+    kill(pid, SIGTERM);
+    waitpid(pid, nullptr, 0);
+    return false;
+  }
+  buf[strcspn(buf, "\n")] = 0;
+  setenv("DISPLAY", (std::string(":") + buf).c_str(), 1);
+  setenv("SENDRIFT_PRIVATE_DISPLAY", buf, 1);
+  return true;
+}
 
 bool EnsureGtk() {
   static int state = 0;  // 0 untried, 1 ready, -1 failed
   if (state == 0) {
+    const char* shared = getenv("SENDRIFT_SHARED_DISPLAY");
+    if (!(shared && *shared == '1')) StartPrivateDisplay();
     int argc = 1;
     static char name[] = "sendrift-test";
     static char* argvv[] = {name, nullptr};

@@ -6,9 +6,15 @@
 
 namespace testsupport {
 
-// Initialises the toolkit once for the process (GUI tests run under Xvfb; test.sh sets
-// DISPLAY). Returns false when no display can be opened.
+// Initialises the toolkit once for the process. Each test process gets an X server of its
+// own (Xvfb, 1280x1024x24, ending with its last client), so tests running side by side
+// never share windows, focus or the pointer; when Xvfb cannot be started the DISPLAY from
+// the environment is used. Set SENDRIFT_SHARED_DISPLAY=1 to always use that DISPLAY.
+// Returns false when no display can be opened.
 bool EnsureGtk();
+
+// Starts a private Xvfb and points DISPLAY at it; true on success. EnsureGtk calls it.
+bool StartPrivateDisplay();
 
 // Runs the main loop until nothing is pending, then keeps running it for `ms` more
 // milliseconds so that timeouts and the loader's wake-ups get their turn.

@@ -252,17 +252,23 @@ void uUploaderApp::SaveAppState() {
   fprintf(file, "logoutAfterUpload=%d\n", mLogoutAfterUpload);
   fprintf(file, "jpegQuality=%d\n", mJPEGQuality);
   fprintf(file, "showTIFFNotice=%d\n", mShowTIFFNotice);
-  for (GList* l = mUploadList; l; l = l->next) {
-    uUploadData* u = (uUploadData*)l->data;
-    if (!u->mImagePath) continue;
-    char* path = uPhotoProperties::Quote(u->mImagePath);
-    char* props = u->mProperties ? u->mProperties->ToString() : nullptr;
-    if (props && *props)
-      fprintf(file, "upload=%s;%s\n", path, props);
-    else
-      fprintf(file, "upload=%s\n", path);
-    delete[] props;
-    delete[] path;
+  // The uploads still waiting for the answer to the restore question follow the queue:
+  // a save before the answer (an exit, a second image queued meanwhile) must not make the
+  // user's pending images disappear from the file. Cancel forgets them.
+  for (GList* list : {mUploadList, mSavedUploadList}) {
+    for (GList* l = list; l; l = l->next) {
+      uUploadData* u = (uUploadData*)l->data;
+      if (!u->mImagePath) continue;
+      if (list == mSavedUploadList && FindUpload(u->mImagePath)) continue;
+      char* path = uPhotoProperties::Quote(u->mImagePath);
+      char* props = u->mProperties ? u->mProperties->ToString() : nullptr;
+      if (props && *props)
+        fprintf(file, "upload=%s;%s\n", path, props);
+      else
+        fprintf(file, "upload=%s\n", path);
+      delete[] props;
+      delete[] path;
+    }
   }
 
   bool ok = fflush(file) == 0 && !ferror(file);

@@ -12,16 +12,20 @@ namespace {
 
 // A read-only descriptor of a regular file, or -1. A directory or a device would open, but
 // its "size" means nothing to the service. Close-on-exec, because browser and print
-// commands are started through the shell.
+// commands are started through the shell. Opened without blocking: a named pipe would
+// otherwise hold the program until some writer appeared (regular files ignore the flag,
+// and it is cleared again anyway).
 int OpenForUpload(const char* path) {
   if (!path) return -1;
-  int fd = open(path, O_RDONLY | O_CLOEXEC);
+  int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return -1;
   struct stat st;
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     close(fd);
     return -1;
   }
+  int flags = fcntl(fd, F_GETFL);
+  if (flags != -1) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   return fd;
 }
 

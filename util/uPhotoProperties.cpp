@@ -1,6 +1,7 @@
 #include "util/uPhotoProperties.h"
 
 #include <clocale>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <locale.h>
@@ -272,7 +273,12 @@ void uPhotoProperties::FromString(char* text) {
     if (strncmp(item, "box=", 4) == 0) {
       float v[5];
       CNumericLocale c;
-      if (sscanf(item + 4, "%g,%g,%g,%g,%g", &v[0], &v[1], &v[2], &v[3], &v[4]) == 5) {
+      // "%g" also reads "nan" and "inf": a damaged file must not hand such a box to the
+      // code that turns fractions into pixels, nor edges far outside the picture.
+      if (sscanf(item + 4, "%g,%g,%g,%g,%g", &v[0], &v[1], &v[2], &v[3], &v[4]) == 5 &&
+          std::isfinite(v[0]) && std::isfinite(v[1]) && std::isfinite(v[2]) &&
+          std::isfinite(v[3]) && std::isfinite(v[4]) && v[4] >= 0) {
+        for (int i = 0; i < 4; i++) v[i] = v[i] < 0 ? 0 : v[i] > 1 ? 1 : v[i];
         mCropX0 = v[0];
         mCropY0 = v[1];
         mCropX1 = v[2];

@@ -27,7 +27,7 @@ void uConcatString(char** dst, const char* src) {
   if (a) memcpy(r, *dst, a);
   memcpy(r + a, src, b);
   r[a + b] = 0;
-  delete[] *dst;
+  delete[] * dst;
   *dst = r;
 }
 
@@ -78,8 +78,7 @@ char* uURLEncode(const char* s) {
 }
 
 char* uGenerateMimeBoundary() {
-  static const char alphabet[] =
-      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  static const char alphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
   char* r = new char[41];
   memset(r, '-', 15);
   srand((unsigned)time(nullptr));
@@ -131,7 +130,10 @@ char* uSanitizePath(char* path) {
     }
     if (len == 2 && in[0] == '.' && in[1] == '.') {
       size_t written = (size_t)(out - path);
-      bool copy = written == 0 || (written == 3 && strncmp(path, "../", 3) == 0);
+      // A ".." is kept when nothing but leading "../" components precede it: it cannot
+      // cancel one of those, so "../../.." stays three levels up.
+      bool copy = written % 3 == 0;
+      for (size_t i = 0; copy && i < written; i += 3) copy = strncmp(path + i, "../", 3) == 0;
       if (!copy) {
         in += 2;
         if (*in == '/') in++;

@@ -151,6 +151,8 @@ TEST_F(EmbedTest, RunsInsideTheForeignWindowAndEndsOnSIGTERM) {
   ASSERT_NE(status, -1) << "the program did not end on SIGTERM";
   ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
   EXPECT_EQ(WEXITSTATUS(status), 0);
+  // The signal saves the state file before the process goes.
+  EXPECT_EQ(testsupport::ReadFile(mHome.File(".lmupl")).rfind("version=1.1.0\n", 0), 0u);
 }
 
 TEST_F(EmbedTest, UnknownWindowIdFailsCleanly) {
@@ -185,6 +187,7 @@ TEST_F(EmbedTest, StandAloneWindowClosedByTheWindowManagerEndsWithZero) {
   ASSERT_NE(status, -1) << "the program did not end when its window was closed";
   ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
   EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(testsupport::ReadFile(mHome.File(".lmupl")).rfind("version=1.1.0\n", 0), 0u);
 }
 
 }  // namespace

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
+#include <unistd.h>
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -17,13 +19,20 @@ namespace {
 class LifecycleTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // A private HOME: leaving saves the state file there.
+    const char* old = getenv("HOME");
+    mOldHome = old ? old : "";
+    setenv("HOME", mHome.path().c_str(), 1);
     if (!testsupport::EnsureGtk()) GTEST_SKIP() << "no X display";
     mApp.mCurrentDir = uCopyString("/home/someone/Pictures");
   }
   void TearDown() override {
     if (mApp.mMainWindow) gtk_widget_destroy(mApp.mMainWindow);
     testsupport::PumpEvents();
+    setenv("HOME", mOldHome.c_str(), 1);
   }
+
+  std::string StateFile() const { return mHome.File(".lmupl"); }
 
   // Runs the main loop with `action` as its first work; true when the loop was left by the
   // application rather than by the guard time-out.
@@ -52,6 +61,8 @@ class LifecycleTest : public ::testing::Test {
     return !ctx.timedOut;
   }
 
+  testsupport::TempDir mHome;
+  std::string mOldHome;
   uUploaderApp mApp;
 };
 
@@ -108,12 +119,21 @@ TEST_F(LifecycleTest, WindowManagerCloseOfTheMainWindowLeavesTheLoop) {
   EXPECT_TRUE(left);
   // The event was not handled, so the toolkit destroyed the window.
   EXPECT_EQ(mApp.mMainWindow, nullptr);
+  // The state was saved on the way out.
+  EXPECT_NE(testsupport::ReadFile(StateFile()).find("\ncurrentDir=/home/someone/Pictures\n"),
+            std::string::npos);
 }
 
 TEST_F(LifecycleTest, QuitLeavesTheLoopAndKeepsTheWindow) {
   ASSERT_EQ(mApp.CreateMainWindow(), 1);
+  // The first image of an empty queue is not saved by its add; quitting saves it.
+  std::string image = mHome.File("a.jpg");
+  testsupport::WriteFile(image, "not really a picture");
+  ASSERT_NE(mApp.AddUpload(image.c_str(), 0), nullptr);
+  EXPECT_EQ(access(StateFile().c_str(), F_OK), -1);
   EXPECT_TRUE(LoopLeftAfter([this] { mApp.DoQuit(); }));
   EXPECT_NE(mApp.mMainWindow, nullptr);
+  EXPECT_NE(testsupport::ReadFile(StateFile()).find("\nupload=" + image + "\n"), std::string::npos);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <deque>
 #include <string>
+#include <sys/resource.h>
 #include <vector>
 
 #include "tests/support/TestSupport.h"
@@ -213,6 +214,23 @@ TEST_F(InitTest, StoredValuesAreFallBacksOnly) {
   ASSERT_EQ(Init(overridden, {"lmrlsd", "-d", "/given"}), 1);
   EXPECT_STREQ(overridden.mCurrentDir, "/given");
   EXPECT_STREQ(overridden.mSavedDir, "/saved");
+}
+
+// Each queued image holds its file open: a queue of a thousand photos must not run out of
+// descriptors at the usual soft limit.
+TEST_F(InitTest, DescriptorLimitIsRaisedForLongQueues) {
+  struct rlimit old;
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old), 0);
+  if (old.rlim_max <= 64) GTEST_SKIP() << "hard descriptor limit too low to test";
+  struct rlimit low = old;
+  low.rlim_cur = 64;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+  uUploaderApp app;
+  EXPECT_EQ(Init(app, {"lmrlsd"}), 1);
+  struct rlimit now;
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &now), 0);
+  setrlimit(RLIMIT_NOFILE, &old);
+  EXPECT_EQ(now.rlim_cur, old.rlim_max < 65536 ? old.rlim_max : (rlim_t)65536);
 }
 
 TEST_F(InitTest, LogFileIsCreatedAndTruncated) {

@@ -264,10 +264,14 @@ TEST_F(StateFileTest, UploadLinesBecomeSavedUploads) {
   ASSERT_EQ(longPath.size(), 2000u);
   WriteFile(longPath, "ccc");
 
+  // A named pipe would block the start if it were opened for reading like a file.
+  ASSERT_EQ(mkfifo(Image("pipe.jpg").c_str(), 0600), 0);
+
   testing::internal::CaptureStderr();
   std::unique_ptr<uUploaderApp> app =
       Load("upload=" + Image("a.jpg") + ";title=Hello;rotation=right\n" +  //
            "upload=" + Image("gone.jpg") + "\n" +                          // dropped silently
+           "upload=" + Image("pipe.jpg") + "\n" +                          // no file either
            "upload=" + Image("semi;;colon.jpg") + ";title=x;;y\n" +        // doubled ";"
            "upload=" + longPath + "\n" +                                   //
            "upload=\n");
@@ -325,9 +329,13 @@ TEST_F(StateFileTest, WriterKeysInOrderWithTheirConditions) {
   a->mProperties = new uPhotoProperties();  // nothing in it: the short form
   b->mProperties = new uPhotoProperties();
   b->mProperties->SetTitle("t;t");
-  // Not written: the password and the uploads not yet restored.
+  // Not written: the password. The uploads still waiting for the restore question follow
+  // the queue, except one that has been queued meanwhile.
+  mApp->mPassword = uCopyString("secret");
   WriteFile(Image("saved.jpg"), "s");
   mApp->mSavedUploadList = g_list_append(nullptr, new uUploadData(Image("saved.jpg").c_str()));
+  mApp->mSavedUploadList =
+      g_list_append(mApp->mSavedUploadList, new uUploadData(Image("d.jpg").c_str()));
 
   mApp->SaveAppState();
   EXPECT_EQ(ReadFile(StateFile()),
@@ -342,13 +350,17 @@ TEST_F(StateFileTest, WriterKeysInOrderWithTheirConditions) {
                 Image("b;;c.jpg") +
                 ";title=t;;t\n"
                 "upload=" +
-                Image("d.jpg") + "\n");
+                Image("d.jpg") +
+                "\n"
+                "upload=" +
+                Image("saved.jpg") + "\n");
 
   // And it reads back whole.
   std::unique_ptr<uUploaderApp> again(new uUploaderApp());
   again->LoadAppState();
   EXPECT_EQ(Paths(again->mSavedUploadList),
-            (std::vector<std::string>{Image("a.jpg"), Image("b;c.jpg"), Image("d.jpg")}));
+            (std::vector<std::string>{Image("a.jpg"), Image("b;c.jpg"), Image("d.jpg"),
+                                      Image("saved.jpg")}));
   EXPECT_STREQ(again->mUploadIDBase, "BASE");
   EXPECT_EQ(again->mUploadIDNext, 7);
   EXPECT_STREQ(again->mClientID, "CID");
@@ -434,6 +446,10 @@ TEST_F(StateFileTest, CancelForgetsTheSavedUploads) {
   ASSERT_EQ(g_list_length(app->mSavedUploadList), 2u);
 
   app->ShowSavedUploadListDialog();
+  // Saved before the answer (an exit while the question is open): the images stay listed.
+  app->SaveAppState();
+  EXPECT_EQ(UploadLines(ReadFile(StateFile())),
+            (std::vector<std::string>{Image("a.jpg"), Image("b.jpg")}));
   std::vector<GtkWidget*> dialogs = apptest::OpenDialogs();
   ASSERT_EQ(dialogs.size(), 1u);
   EXPECT_NE(apptest::WindowText(dialogs[0]).find(kRestoreQuestion), std::string::npos);

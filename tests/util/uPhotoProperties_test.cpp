@@ -330,10 +330,18 @@ TEST(PhotoProperties, FromStringBox) {
     const char* text;
     bool set;
   } cases[] = {
-      {"box=0.1,0.2,0.3,0.4,1.25", true}, {"box=0.1,0.2,0.3,0.4,1.25;shape=art", true},
-      {"Box=1,2,3,4,5", false},           {"box=1,2,3", false},
-      {"box=1,2,3;4,5", false},           {"box=", false},
+      {"box=0.1,0.2,0.3,0.4,1.25", true},
+      {"box=0.1,0.2,0.3,0.4,1.25;shape=art", true},
+      {"Box=1,2,3,4,5", false},
+      {"box=1,2,3", false},
+      {"box=1,2,3;4,5", false},
+      {"box=", false},
       {"box=a,b,c,d,e", false},
+      // A damaged file: numbers that are no numbers, and a negative aspect, change nothing.
+      {"box=nan,0.2,0.3,0.4,1.25", false},
+      {"box=0.1,0.2,inf,0.4,1.25", false},
+      {"box=0.1,0.2,0.3,0.4,-1", false},
+      {"box=0.1,0.2,0.3,0.4,infinity", false},
   };
   for (const auto& c : cases) {
     uPhotoProperties p;
@@ -352,6 +360,14 @@ TEST(PhotoProperties, FromStringBox) {
       EXPECT_EQ(p.mCropAspect, 7) << c.text;
     }
   }
+  // Edges lie within the picture: wild ones are brought to its border.
+  uPhotoProperties p;
+  Read(p, "box=-0.5,1e30,2,-1e-8,1.5");
+  EXPECT_EQ(p.mCropX0, 0);
+  EXPECT_EQ(p.mCropY0, 1);
+  EXPECT_EQ(p.mCropX1, 1);
+  EXPECT_EQ(p.mCropY1, 0);
+  EXPECT_FLOAT_EQ(p.mCropAspect, 1.5f);
 }
 
 TEST(PhotoProperties, FromStringNullOrEmptyChangesNothing) {

@@ -11,7 +11,8 @@ packages=(
   python3
 )
 if [ "${1:-}" = "--test" ]; then
-  packages+=(clang libfuzzer-14-dev libclang-rt-14-dev)
+  # Headless Chromium opens the service's pages in the end-to-end tests.
+  packages+=(chromium)
 fi
 
 missing=()

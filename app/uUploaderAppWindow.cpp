@@ -76,6 +76,17 @@ void MakeLogoImage() {
   gLogoImage->CreateImage(const_cast<unsigned int*>(gLogoPixels), kLogoWidth, kLogoHeight, 0);
 }
 
+// A drop on the upload area or the tree: asks the source for the data in the first target
+// both sides know; DragDataReceived then takes the data and finishes the drop.
+gboolean DragDropCB(GtkWidget* widget, GdkDragContext* context, gint, gint, guint time, gpointer) {
+  GdkAtom target = gtk_drag_dest_find_target(widget, context, nullptr);
+  if (target == GDK_NONE)
+    gtk_drag_finish(context, FALSE, FALSE, time);
+  else
+    gtk_drag_get_data(widget, context, target, time);
+  return TRUE;
+}
+
 GtkWidget* NewFrame(GtkShadowType shadow) {
   GtkWidget* frame = gtk_frame_new(nullptr);
   gtk_frame_set_shadow_type(GTK_FRAME(frame), shadow);
@@ -236,8 +247,13 @@ int uUploaderApp::CreateMainWindow() {
                        GTK_SIGNAL_FUNC(DragDataDeleteCB), this);
     GtkWidget* targets[] = {dropBox, tree};
     for (GtkWidget* target : targets) {
-      gtk_drag_dest_set(target, GTK_DEST_DEFAULT_ALL, kDragTargets, kDragTargetCount,
-                        (GdkDragAction)(GDK_ACTION_COPY | GDK_ACTION_MOVE));
+      // The toolkit's default drop handling would finish the drop a second time after
+      // DragDataReceived, as a success that asks a moving source to delete its files; the
+      // drop is taken here instead and finished once, by DragDataReceived.
+      gtk_drag_dest_set(
+          target, (GtkDestDefaults)(GTK_DEST_DEFAULT_MOTION | GTK_DEST_DEFAULT_HIGHLIGHT),
+          kDragTargets, kDragTargetCount, (GdkDragAction)(GDK_ACTION_COPY | GDK_ACTION_MOVE));
+      gtk_signal_connect(GTK_OBJECT(target), "drag_drop", GTK_SIGNAL_FUNC(DragDropCB), nullptr);
       gtk_signal_connect(GTK_OBJECT(target), "drag_data_received",
                          GTK_SIGNAL_FUNC(DragDataReceivedCB), this);
     }

@@ -341,8 +341,10 @@ void uPhotoTray::Rename(const char* oldPath, const char* newPath) {
     uPhoto* p = (uPhoto*)l->data;
     if (p->mPath && !strcmp(p->mPath, oldPath)) {
       p->Rename(newPath);
-      // A longer name may need a wider cell.
+      // A longer name may need a wider cell, which moves every cell: the size request
+      // recomputes the cell size before the layout sees it changed, so say so here.
       mTrayFlags &= ~kMaxValid;
+      mLayoutDirty = 1;
       gtk_widget_queue_resize(GTK_WIDGET(this));
       QueueDrawPhoto(p);
       return;

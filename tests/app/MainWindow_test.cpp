@@ -31,10 +31,15 @@
 
 namespace {
 
+// The windows of this program get an X server of their own: a drag holds the pointer of
+// its display, which must not disturb (or be refused by) tests running at the same time.
 // The loader thread and the logo live for the whole program; stop them at its end so that
 // the leak check finds nothing running.
 class ImageLayerEnd : public ::testing::Environment {
  public:
+  void SetUp() override {
+    testsupport::EnsureGtk();
+  }
   void TearDown() override {
     if (gLogoImage) {
       gLogoImage->Release();
@@ -473,6 +478,93 @@ TEST_F(MainWindowTest, DragDataListsTheSelectedPhotos) {
 
   // Only the browser tray's own drags are answered.
   EXPECT_EQ(get(mApp->mUploadTray->GetDragWindow(), &data), -1);
+}
+
+// A whole drag from the browser tray onto the upload area, carried by the toolkit's drag
+// machinery with synthesised pointer events (the real pointer stays where it is). The drag
+// is a move (Shift held): the drop must queue the tray's selection and finish the drop
+// once, as not successful, so that the source is never asked to delete what it offered.
+TEST_F(MainWindowTest, ADropOnTheUploadAreaQueuesTheSelectionAndDeletesNothing) {
+  Build();
+  WaitLoaded(3);
+  GtkWidget* source = mApp->mDragWindow;
+  ASSERT_NE(source, nullptr);
+  GtkWidget* dropBox = mApp->mDropHint->parent;
+  struct Seen {
+    GdkDragContext* context = nullptr;
+    int ended = 0, deleted = 0, motions = 0;
+  } seen;
+  g_signal_connect(source, "drag_begin", G_CALLBACK(+[](GtkWidget*, GdkDragContext* c, gpointer d) {
+                     ((Seen*)d)->context = c;
+                   }),
+                   &seen);
+  g_signal_connect(
+      source, "drag_end",
+      G_CALLBACK(+[](GtkWidget*, GdkDragContext*, gpointer d) { ((Seen*)d)->ended++; }), &seen);
+  g_signal_connect(
+      source, "drag_data_delete",
+      G_CALLBACK(+[](GtkWidget*, GdkDragContext*, gpointer d) { ((Seen*)d)->deleted++; }), &seen);
+  g_signal_connect(dropBox, "drag_motion",
+                   G_CALLBACK(+[](GtkWidget*, GdkDragContext*, gint, gint, guint, gpointer d) {
+                     ((Seen*)d)->motions++;
+                     return FALSE;
+                   }),
+                   &seen);
+
+  uPhotoTray* tray = mApp->mPhotoTray;
+  int x, y, ox = 0, oy = 0;
+  traytest::CellCentre(tray, traytest::PhotoAt(tray, 1), &x, &y);
+  gdk_window_get_origin(source->window, &ox, &oy);
+  traytest::Button(tray, GDK_BUTTON_PRESS, x, y, 0);
+  ASSERT_EQ(g_list_length(mApp->mSelection), 1u);
+  guint moving = GDK_SHIFT_MASK | GDK_BUTTON1_MASK;
+  traytest::Motion(tray, x + 30, y, ox + x + 30, oy + y, moving);
+  ASSERT_NE(seen.context, nullptr) << "no drag began";
+  GtkWidget* carrier = gtk_grab_get_current();
+  ASSERT_NE(carrier, nullptr);
+
+  int hx = 0, hy = 0;
+  gdk_window_get_origin(mApp->mDropHint->window, &hx, &hy);
+  hx += mApp->mDropHint->allocation.x + mApp->mDropHint->allocation.width / 2;
+  hy += mApp->mDropHint->allocation.y + mApp->mDropHint->allocation.height / 2;
+  auto send = [&](GdkEventType type, int dx) {
+    GdkEvent* e = gdk_event_new(type);
+    if (type == GDK_MOTION_NOTIFY) {
+      e->motion.window = (GdkWindow*)g_object_ref(carrier->window);
+      e->motion.send_event = TRUE;
+      e->motion.time = GDK_CURRENT_TIME;
+      e->motion.x_root = hx + dx;
+      e->motion.y_root = hy;
+      e->motion.state = moving;
+      e->motion.device = gdk_device_get_core_pointer();
+    } else {
+      e->button.window = (GdkWindow*)g_object_ref(carrier->window);
+      e->button.send_event = TRUE;
+      e->button.time = GDK_CURRENT_TIME;
+      e->button.x_root = hx + dx;
+      e->button.y_root = hy;
+      e->button.button = 1;
+      e->button.state = moving;
+      e->button.device = gdk_device_get_core_pointer();
+    }
+    gtk_main_do_event(e);
+    gdk_event_free(e);
+  };
+  send(GDK_MOTION_NOTIFY, 0);
+  ASSERT_TRUE(testsupport::PumpUntil([&] {
+    if (!seen.motions) send(GDK_MOTION_NOTIFY, seen.motions);
+    return seen.motions > 0 && seen.context->action != 0;
+  }));
+  EXPECT_EQ(seen.context->action, GDK_ACTION_MOVE);
+  send(GDK_BUTTON_RELEASE, 1);
+  ASSERT_TRUE(testsupport::PumpUntil([&] { return seen.ended > 0 && mApp->mUploadList; }));
+  testsupport::PumpEvents(200);
+
+  ASSERT_EQ(g_list_length(mApp->mUploadList), 1u);
+  EXPECT_NE(mApp->FindUpload(mDir.File("b.jpg").c_str()), nullptr);
+  EXPECT_EQ(seen.deleted, 0);
+  EXPECT_EQ(seen.ended, 1);
+  EXPECT_EQ(gtk_grab_get_current(), nullptr);
 }
 
 // Names of the entries directly below `dir` in the tree.

@@ -24,56 +24,12 @@
 
 namespace traytest {
 
-// Starts a private X server for this test program and points DISPLAY at it, so that the
-// windows of tests running at the same time (the suite runs in parallel) can never cover
-// the tray windows whose pixels are read back and copied. The server ends by itself when
-// the program's connection closes. Returns false (and leaves DISPLAY alone) when no server
-// could be started.
+// Points DISPLAY at an X server of this test program's own (see testsupport), so that
+// the windows of tests running at the same time can never cover the tray windows whose
+// pixels are read back and copied. The server ends with the program's connection.
 inline bool StartPrivateDisplay(pid_t* serverPid) {
-  int fds[2];
-  if (pipe(fds) != 0) return false;
-  pid_t pid = fork();
-  if (pid < 0) {
-    close(fds[0]);
-    close(fds[1]);
-    return false;
-  }
-  if (pid == 0) {
-    close(fds[0]);
-    int null = open("/dev/null", O_RDWR);
-    if (null >= 0) {
-      dup2(null, 0);
-      dup2(null, 1);
-      dup2(null, 2);
-    }
-    char fd[16];
-    snprintf(fd, sizeof fd, "%d", fds[1]);
-    execlp("Xvfb", "Xvfb", "-displayfd", fd, "-terminate", "-screen", "0", "1280x1024x24",
-           "-nolisten", "tcp", (char*)nullptr);
-    _exit(127);
-  }
-  close(fds[1]);
-  char buf[32];
-  size_t got = 0;
-  while (got < sizeof buf - 1) {
-    pollfd p = {fds[0], POLLIN, 0};
-    if (poll(&p, 1, 10000) <= 0) break;
-    ssize_t n = read(fds[0], buf + got, sizeof buf - 1 - got);
-    if (n <= 0) break;
-    got += (size_t)n;
-    if (memchr(buf, '\n', got)) break;
-  }
-  close(fds[0]);
-  buf[got] = 0;
-  if (!got || !isdigit((unsigned char)buf[0])) {
-    kill(pid, SIGTERM);
-    waitpid(pid, nullptr, 0);
-    return false;
-  }
-  buf[strcspn(buf, "\n")] = 0;
-  setenv("DISPLAY", (std::string(":") + buf).c_str(), 1);
-  *serverPid = pid;
-  return true;
+  *serverPid = -1;
+  return testsupport::StartPrivateDisplay();
 }
 
 // Starts the display, the toolkit and the image layer once per program, and stops the
@@ -252,7 +208,7 @@ inline void DoubleClickPhoto(uPhotoTray* tray, int index) {
   Button(tray, GDK_BUTTON_RELEASE, x, y, GDK_BUTTON1_MASK);
 }
 
-inline void Motion(uPhotoTray* tray, int x, int y, int xRoot, int yRoot) {
+inline void Motion(uPhotoTray* tray, int x, int y, int xRoot, int yRoot, guint state = 0) {
   GdkEvent* e = gdk_event_new(GDK_MOTION_NOTIFY);
   e->motion.window = (GdkWindow*)g_object_ref(tray->mSubwindow->window);
   e->motion.send_event = TRUE;
@@ -261,6 +217,7 @@ inline void Motion(uPhotoTray* tray, int x, int y, int xRoot, int yRoot) {
   e->motion.y = y;
   e->motion.x_root = xRoot;
   e->motion.y_root = yRoot;
+  e->motion.state = state;
   e->motion.device = gdk_device_get_core_pointer();
   Dispatch(e);
 }

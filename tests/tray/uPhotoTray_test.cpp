@@ -1,5 +1,6 @@
 #include "tray/uPhotoTray.h"
 
+#include <gdk/gdkkeysyms.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -481,6 +482,63 @@ TEST_F(TrayPointerTest, DoubleClickIsReportedOnASelectedPhotoAndTheGrabFollowsBu
   EXPECT_EQ(mSignals->Take(), Strings{"double"});
 }
 
+// The application makes the drawing area a drag source: a press and a move past the drag
+// threshold start a drag of the photo just selected, and once the drag is over the tray
+// holds the pointer no more, although the release went to the drag machinery.
+TEST_F(TrayPointerTest, ADragStartsFromTheDrawingAreaAndLeavesNoGrabBehind) {
+  GtkWidget* area = mTray->GetDragWindow();
+  GtkTargetEntry target = {(gchar*)"text/plain", 0, 0};
+  gtk_drag_source_set(area, GDK_BUTTON1_MASK, &target, 1, GDK_ACTION_COPY);
+  struct Seen {
+    int begun = 0, ended = 0;
+  } seen;
+  g_signal_connect(
+      area, "drag_begin",
+      G_CALLBACK(+[](GtkWidget*, GdkDragContext*, gpointer d) { ((Seen*)d)->begun++; }), &seen);
+  g_signal_connect(
+      area, "drag_end",
+      G_CALLBACK(+[](GtkWidget*, GdkDragContext*, gpointer d) { ((Seen*)d)->ended++; }), &seen);
+
+  int x, y, ox = 0, oy = 0;
+  CellCentre(mTray, PhotoAt(mTray, 1), &x, &y);
+  gdk_window_get_origin(area->window, &ox, &oy);
+  Button(mTray, GDK_BUTTON_PRESS, x, y, 0);
+  EXPECT_EQ(mSignals->Take(), Strings{"selected"});
+  int threshold = 0;
+  g_object_get(gtk_widget_get_settings(area), "gtk-dnd-drag-threshold", &threshold, nullptr);
+  Motion(mTray, x + 1, y, ox + x + 1, oy + y, GDK_BUTTON1_MASK);
+  EXPECT_EQ(seen.begun, 0);  // within the threshold: still a click
+  Motion(mTray, x + threshold + 5, y, ox + x + threshold + 5, oy + y, GDK_BUTTON1_MASK);
+  PumpEvents();
+  ASSERT_EQ(seen.begun, 1);
+  EXPECT_EQ(SelectionNames(mTray), Strings{"p2.jpg"});
+
+  // The drag machinery holds the pointer now; Escape cancels the drag.
+  GtkWidget* dragGrab = gtk_grab_get_current();
+  ASSERT_NE(dragGrab, nullptr);
+  ASSERT_NE(dragGrab, area);
+  GdkKeymapKey* keys = nullptr;
+  gint n = 0;
+  ASSERT_TRUE(gdk_keymap_get_entries_for_keyval(nullptr, GDK_Escape, &keys, &n) && n > 0);
+  GdkEvent* e = gdk_event_new(GDK_KEY_PRESS);
+  e->key.window = (GdkWindow*)g_object_ref(dragGrab->window);
+  e->key.send_event = TRUE;
+  e->key.time = GDK_CURRENT_TIME;
+  e->key.keyval = GDK_Escape;
+  e->key.hardware_keycode = (guint16)keys[0].keycode;
+  g_free(keys);
+  Dispatch(e);
+  ASSERT_TRUE(PumpUntil([&] { return seen.ended == 1; }, 3000));
+  EXPECT_EQ(gtk_grab_get_current(), nullptr);
+
+  // Clicks behave as before the drag.
+  ClickPhoto(mTray, 4);
+  EXPECT_EQ(mSignals->Take(), (Strings{"deselected", "selected"}));
+  EXPECT_EQ(SelectionNames(mTray), Strings{"p5.jpg"});
+  EXPECT_EQ(gtk_grab_get_current(), nullptr);
+  gtk_drag_source_unset(area);
+}
+
 TEST_F(TrayPointerTest, RemoveAllEmptiesTheTrayAndTheSelection) {
   ClickPhoto(mTray, 0);
   ClickPhoto(mTray, 5, GDK_SHIFT_MASK);
@@ -514,6 +572,32 @@ TEST_F(TrayPointerTest, RenameChangesOnlyTheNamedPhoto) {
   EXPECT_STREQ(PhotoAt(mTray, 2)->mImage->mPath, "/elsewhere/renamed.jpg");
   mTray->Remove("/elsewhere/renamed.jpg");
   EXPECT_EQ(mTray->mPhotoCount, 9);
+}
+
+// A new name wide enough to widen every cell changes the picture of every cell, although
+// the number of columns stays: the whole tray is repainted.
+TEST(uPhotoTrayTest, RenamingToAWiderNameRepaintsEveryCell) {
+  REQUIRE_DISPLAY();
+  TrayWindow w(200, 400);
+  uPhotoTray* tray = w.mTray;
+  AddAll(tray, MissingFiles(3));
+  ASSERT_TRUE(PumpUntil([&] { return AllLoaded(tray); }));
+  w.Settle();
+  ASSERT_EQ(tray->mColumns, 1);
+  int width = tray->mMaxWidth;
+  tray->Rename(PhotoAt(tray, 0)->mPath, "/elsewhere/WWWWWWWWWWWWWWWWWWWW");
+  w.Settle();
+  ASSERT_GT(tray->mMaxWidth, width);
+  ASSERT_EQ(tray->mColumns, 1);
+  const GtkAllocation& a = tray->mSubwindow->allocation;
+  gdk_flush();
+  Pixels shown(tray->mSubwindow->window, a.width, a.height);
+  gtk_widget_queue_draw(tray->mSubwindow);
+  w.Settle();
+  gdk_flush();
+  Pixels fresh(tray->mSubwindow->window, a.width, a.height);
+  int bx = -1, by = -1;
+  EXPECT_TRUE(shown.Same(fresh, &bx, &by)) << "stale at " << bx << "," << by;
 }
 
 TEST_F(TrayPointerTest, HoverHighlightsThePhotoUnderThePointer) {
@@ -826,6 +910,7 @@ TEST(uPhotoTrayTest, Screenshot) {
   for (const std::string& n : names) tray->Add(dir.File(n).c_str());
   tray->Add("/nonexistent/tray/broken.jpg");
   ASSERT_TRUE(PumpUntil([&] { return AllLoaded(tray); }, 20000));
+  w.Settle();  // the thumbnails may all be in before the tray was laid out
 
   uPhotoProperties cropped;
   cropped.mCropAspect = 1.5f;

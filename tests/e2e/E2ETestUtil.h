@@ -9,14 +9,22 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <set>
 #include <sstream>
@@ -221,6 +229,95 @@ inline void Screenshot(const std::string& name) {
   mkdir(dir.c_str(), 0755);
   Run("DISPLAY=" + gDisplay + " import -window root " + ShellQuote(dir + "/" + name) +
       " >/dev/null 2>&1");
+}
+
+// One HTTP/1.0 GET of `path` from a service on the loopback address: the status code, or 0
+// when nothing usable came back (within a few seconds). The body goes to `body`.
+inline int HttpGet(int port, const std::string& path, std::string* body) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) return 0;
+  struct timeval limit = {10, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+  struct sockaddr_in to = {};
+  to.sin_family = AF_INET;
+  to.sin_port = htons((uint16_t)port);
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  std::string answer;
+  if (connect(fd, (struct sockaddr*)&to, sizeof to) == 0) {
+    std::string request =
+        "GET " + path + " HTTP/1.0\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+    size_t sent = 0;
+    while (sent < request.size()) {
+      ssize_t n = send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
+      if (n <= 0) break;
+      sent += (size_t)n;
+    }
+    char buf[4096];
+    ssize_t n;
+    while (sent == request.size() && (n = recv(fd, buf, sizeof buf, 0)) > 0) answer.append(buf, n);
+  }
+  close(fd);
+  size_t end = answer.find("\r\n\r\n");
+  int status = 0;
+  if (end == std::string::npos || sscanf(answer.c_str(), "HTTP/%*d.%*d %d", &status) != 1) return 0;
+  if (body) *body = answer.substr(end + 4);
+  return status;
+}
+
+// An image file decoded (by ImageMagick) to 8-bit RGB, three bytes a pixel, rows top down.
+struct RgbImage {
+  int mWidth = 0;
+  int mHeight = 0;
+  std::string mPixels;
+  const unsigned char* At(int x, int y) const {
+    return (const unsigned char*)mPixels.data() + 3 * ((size_t)y * mWidth + x);
+  }
+};
+
+inline bool ReadRgb(const std::string& file, RgbImage* image) {
+  std::string ppm;
+  if (Run("convert " + ShellQuote(file) + " -depth 8 ppm:- 2>/dev/null", &ppm) != 0) return false;
+  int width = 0, height = 0, maxval = 0, headerLength = 0;
+  if (sscanf(ppm.c_str(), "P6 %d %d %d%n", &width, &height, &maxval, &headerLength) != 3 ||
+      maxval != 255 || width <= 0 || height <= 0)
+    return false;
+  size_t size = (size_t)width * height * 3;
+  size_t start = (size_t)headerLength + 1;  // one white-space byte ends the header
+  if (ppm.size() < start + size) return false;
+  image->mWidth = width;
+  image->mHeight = height;
+  image->mPixels = ppm.substr(start, size);
+  return true;
+}
+
+// A PNG that has been written to its end (the IEND chunk closes it), so a reader that
+// polls for a file another process writes never takes half of it.
+inline bool CompletePng(const std::string& path) {
+  std::string bytes = testsupport::ReadFile(path);
+  return bytes.size() > 20 && bytes.compare(0, 8, "\x89PNG\r\n\x1a\n") == 0 &&
+         bytes.compare(bytes.size() - 8, 4, "IEND") == 0;
+}
+
+// Whether any process is a child of `parent` (such as the shell a browser command runs in).
+inline bool HasChildren(pid_t parent) {
+  DIR* proc = opendir("/proc");
+  if (!proc) return false;
+  bool found = false;
+  while (struct dirent* entry = readdir(proc)) {
+    if (entry->d_name[0] < '0' || entry->d_name[0] > '9') continue;
+    std::string stat = testsupport::ReadFile(std::string("/proc/") + entry->d_name + "/stat");
+    // "pid (name) state ppid ...": the name may hold anything but ends at the last ")".
+    size_t close = stat.rfind(')');
+    int ppid = 0;
+    if (close != std::string::npos && sscanf(stat.c_str() + close + 1, " %*c %d", &ppid) == 1 &&
+        ppid == parent) {
+      found = true;
+      break;
+    }
+  }
+  closedir(proc);
+  return found;
 }
 
 }  // namespace e2e

@@ -387,6 +387,9 @@ class uUploaderApp {
   static void ImageChangeCB(uImageViewer* viewer, void* app);
 
   // Photo commands.
+  // New string: the path a rename gives `oldPath` (base, number zero-padded to `digits`,
+  // the old extension, in the old directory); null for a name without an extension.
+  static char* RenamedPath(const char* oldPath, const char* base, int digits, long long number);
   void RenameDialog(uDialog* dialog, uDialog::DialogStatus status);
   static void RenameDialogCB(uDialog* dialog, uDialog::DialogStatus status, void* app);
   void ImageInfoDialog(uDialog* dialog, uDialog::DialogStatus status);

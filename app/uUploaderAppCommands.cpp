@@ -36,10 +36,14 @@ void ShowMessage(GtkWidget* parent, const char* text) {
   d->SetSelfDelete(1);
 }
 
-// Gives a queued record a copy of the properties.
+// Gives a queued record a copy of the properties. The album name stays the record's own: it
+// belongs to the batch (the upload sets it), and neither a thumbnail nor a viewer knows it,
+// so an edit during a running upload must not send the photo to another album.
 void ReplaceProperties(uUploadData* record, const uPhotoProperties& properties) {
+  uPhotoProperties* replacement = new uPhotoProperties(properties);
+  if (record->mProperties) replacement->SetAlbumName(record->mProperties->mAlbumName);
   delete record->mProperties;
-  record->mProperties = new uPhotoProperties(properties);
+  record->mProperties = replacement;
 }
 
 // Renames `from` to `to` without ever replacing a file that has the name `to`: the
@@ -64,9 +68,17 @@ int RenameNoReplace(const char* from, const char* to) {
   return rename(from, to) == 0 ? 0 : errno;
 }
 
-// Copies at most size - 1 bytes of text into a fixed buffer.
+// Copies at most size - 1 bytes of text into a fixed buffer, never ending inside a UTF-8
+// character: the text goes into an entry, which takes only whole characters.
 void CopyInto(char* buffer, size_t size, const char* text) {
-  snprintf(buffer, size, "%s", text ? text : "");
+  if (!text) text = "";
+  size_t n = strlen(text);
+  if (n >= size) {
+    n = size - 1;
+    while (n > 0 && ((unsigned char)text[n] & 0xC0) == 0x80) n--;
+  }
+  memcpy(buffer, text, n);
+  buffer[n] = 0;
 }
 
 }  // namespace
@@ -155,15 +167,8 @@ void uUploaderApp::RenameDialog(uDialog* dialog, uDialog::DialogStatus status) {
       ViewerEntry* viewer = FindOpenImageViewer(oldPath);
       PictureInfoEntry* info = FindOpenPictureInfo(oldPath);
 
-      const char* slash = strrchr(oldPath, '/');
-      const char* dot = strrchr(oldPath, '.');
-      if (!dot || (slash && dot < slash)) continue;
-
-      char name[2000];
-      snprintf(name, sizeof name, "%s%0*lld.%s", base ? base : "", digits, number, dot + 1);
-      char* dir = slash ? uCopyString(oldPath, (int)(slash - oldPath)) : nullptr;
-      char* newPath = uConcatNames(slash ? (dir ? dir : "/") : "", name);
-      delete[] dir;
+      char* newPath = RenamedPath(oldPath, base, digits, number);
+      if (!newPath) continue;
 
       if (strcmp(oldPath, newPath) != 0) {
         int err = RenameNoReplace(oldPath, newPath);
@@ -209,14 +214,32 @@ void uUploaderApp::RenameDialog(uDialog* dialog, uDialog::DialogStatus status) {
   DirChanged(mDirViewer, mCurrentDir, 1);
 }
 
+char* uUploaderApp::RenamedPath(const char* oldPath, const char* base, int digits,
+                                long long number) {
+  if (!oldPath) return nullptr;
+  const char* slash = strrchr(oldPath, '/');
+  const char* dot = strrchr(oldPath, '.');
+  if (!dot || (slash && dot < slash)) return nullptr;
+
+  char name[2000];
+  snprintf(name, sizeof name, "%s%0*lld.%s", base ? base : "", digits, number, dot + 1);
+  // A photo in the root directory stays there: its directory is "/", not the empty text
+  // before the slash, which would move it to the working directory.
+  char* dir = slash && slash > oldPath ? uCopyString(oldPath, (int)(slash - oldPath)) : nullptr;
+  char* newPath = uConcatNames(slash ? (dir ? dir : "/") : "", name);
+  delete[] dir;
+  return newPath;
+}
+
 // ---------------------------------------------------------------------------------------
 // Picture title and back-print lines
 
 void uUploaderApp::DoSetPictureInfo() {
   GList* photos = nullptr;  // of uPhoto*
   int mode;
+  int k;
   if (mSelectionTray && mSelectionTray == mUploadTray) {
-    int k = (int)g_list_length(mSelection);
+    k = (int)g_list_length(mSelection);
     if (k == 0) return;
     int uploads = (int)g_list_length(mUploadList);
     mode = k == 1 ? 1 : (k == uploads ? 3 : 2);
@@ -224,12 +247,14 @@ void uUploaderApp::DoSetPictureInfo() {
   } else {
     if (!mUploadList) return;
     mode = 3;
+    // Every upload counts, also one without a thumbnail: its texts are unknown here, so
+    // nothing can be said to agree.
+    k = (int)g_list_length(mUploadList);
     for (GList* l = mUploadList; l; l = l->next) {
       uUploadData* record = (uUploadData*)l->data;
       if (record->mPhoto) photos = g_list_append(photos, record->mPhoto);
     }
   }
-  int k = (int)g_list_length(photos);
 
   char title[100] = "", line1[100] = "", line2[100] = "";
   int titleCount = 0, lineCount = 0;

@@ -49,6 +49,9 @@ void uUploaderApp::DoSaveAs() {
   mSaveAsSelector = gtk_file_selection_new("Save as...");
   GtkFileSelection* fs = GTK_FILE_SELECTION(mSaveAsSelector);
   if (fs->help_button) gtk_widget_hide(fs->help_button);
+  // Deleting or renaming files from inside the chooser would pull them from under the
+  // trays and the queue without their knowing.
+  gtk_file_selection_hide_fileop_buttons(fs);
   gtk_file_selection_set_filename(fs, mSaveAsSource);
   gtk_signal_connect(GTK_OBJECT(fs->ok_button), "clicked", GTK_SIGNAL_FUNC(SaveAsFileSelectionCB),
                      this);
@@ -238,6 +241,8 @@ void uUploaderApp::SaveAsDialog(uDialog* dialog, uDialog::DialogStatus status) {
   if (mSaveAsStep == 3) {
     mSaveAsStep = 0;
     AdjustMenuSensitivities();
+    // The flow has ended: a full-size photo refused a target need not stay in memory.
+    DropSaveAsImage(this);
   } else if (mSaveAsStep == 2) {
     if (status == uDialog::DialogOK) {
       DetermineJPEGQuality();

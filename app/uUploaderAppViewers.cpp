@@ -51,12 +51,15 @@ void ConnectViewerClose(uUploaderApp* app, uImageViewer* viewer) {
                      GTK_SIGNAL_FUNC(uUploaderApp::DeleteImageViewerWindowEventCB), app);
 }
 
-// Copies the viewer's properties into the queued record and its upload-tray thumbnail.
+// Copies the viewer's properties into the queued record and its upload-tray thumbnail. The
+// record keeps its album name: the running batch gave it, and the viewer never knew it.
 void TakeViewerProperties(uUploaderApp* app, uUploadData* record, uImageViewer* viewer) {
   uPhotoProperties properties;
   viewer->GetPhotoProperties(&properties);
+  uPhotoProperties* replacement = new uPhotoProperties(properties);
+  if (record->mProperties) replacement->SetAlbumName(record->mProperties->mAlbumName);
   delete record->mProperties;
-  record->mProperties = new uPhotoProperties(properties);
+  record->mProperties = replacement;
   if (record->mInTray && record->mPhoto) {
     record->mPhoto->SetProperties(&properties);
     if (app->mUploadTray) app->mUploadTray->Redraw(record->mPhoto);

@@ -217,10 +217,13 @@ void uDialog::MakeWindow() {
 
   GtkWidget* content = gtk_hbox_new(FALSE, 3);
   if (mIcon) gtk_box_pack_start(GTK_BOX(content), gtk_pixmap_new(mIcon, mIconMask), FALSE, TRUE, 3);
-  GtkWidget* label = gtk_label_new(mMessage ? mMessage : "");
-  gtk_widget_set_usize(label, 300, -1);
-  gtk_label_set_line_wrap(GTK_LABEL(label), TRUE);
-  gtk_box_pack_start(GTK_BOX(content), label, FALSE, TRUE, 10);
+  // A picture without words (the About box) gets no empty 300-pixel strip beside it.
+  if (mMessage) {
+    GtkWidget* label = gtk_label_new(mMessage);
+    gtk_widget_set_usize(label, 300, -1);
+    gtk_label_set_line_wrap(GTK_LABEL(label), TRUE);
+    gtk_box_pack_start(GTK_BOX(content), label, FALSE, TRUE, 10);
+  }
   gtk_box_pack_start(GTK_BOX(vbox), content, FALSE, TRUE, 3);
 
   mOKButton = NewButton("Ok");

@@ -241,6 +241,10 @@ TEST_F(PrintTest, AboutShowsThePictureOnWhite) {
   gdk_drawable_get_size(GTK_PIXMAP(picture)->pixmap, &w, &h);
   EXPECT_EQ(w, 463);
   EXPECT_EQ(h, 286);
+  // Nothing beside the picture: no empty text strip widens the box.
+  GList* row = gtk_container_get_children(GTK_CONTAINER(picture->parent));
+  EXPECT_EQ(g_list_length(row), 1u);
+  g_list_free(row);
   EXPECT_EQ(gtk_window_get_transient_for(GTK_WINDOW(open[0])), GTK_WINDOW(mApp->mMainWindow));
 }
 

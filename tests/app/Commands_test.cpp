@@ -174,6 +174,35 @@ TEST_F(CommandsTest, RenameNumbersFilesWithExtensionsAndEverythingFollows) {
   EXPECT_NE(Find(mApp->mPhotoTray, Path("trip09.jpeg")), nullptr);
 }
 
+TEST(RenamedPathTest, NumberWidthExtensionAndDirectory) {
+  struct Case {
+    const char* old;
+    const char* base;
+    int digits;
+    long long number;
+    const char* expected;  // null: not renamed
+  } cases[] = {
+      {"/p/a.JPG", "trip", 2, 8, "/p/trip08.JPG"},
+      {"/p/c.jpeg", "trip", 2, 9, "/p/trip09.jpeg"},
+      {"/p/b", "trip", 2, 9, nullptr},
+      {"/p.d/b", "trip", 2, 9, nullptr},
+      {"/p/x.tar.TIF", "n", 3, 999, "/p/n999.TIF"},
+      {"/p/x.jpg", "n", 3, 1000, "/p/n1000.jpg"},
+      {"/p/x.jpg", "n", 1, 7, "/p/n7.jpg"},
+      // The root directory is a directory like any other.
+      {"/a.jpg", "trip", 1, 1, "/trip1.jpg"},
+      {"a.jpg", "trip", 1, 1, "trip1.jpg"},
+  };
+  for (const Case& c : cases) {
+    char* got = uUploaderApp::RenamedPath(c.old, c.base, c.digits, c.number);
+    if (c.expected)
+      EXPECT_STREQ(got, c.expected) << c.old;
+    else
+      EXPECT_EQ(got, nullptr) << c.old;
+    delete[] got;
+  }
+}
+
 TEST_F(CommandsTest, RenameWidthComesFromTheOffsetTyped) {
   for (const char* n : {"p.jpg", "q.jpg", "r.jpg"})
     testsupport::MakeImage(Path(n), "-size 16x16 xc:red");
@@ -321,6 +350,21 @@ TEST_F(CommandsTest, TitleDialogShowsOnlyWhatAllPhotosAgreeOn) {
   EXPECT_STREQ(d->GetLine1(), "one");
   EXPECT_STREQ(d->GetLine2(), "two");
   apptest::CloseAllDialogs();
+  // From the browser every upload counts; one without a thumbnail agrees on nothing.
+  Select(mApp->mPhotoTray, {"c.jpg"});
+  d = OpenTitleDialog();
+  ASSERT_NE(d, nullptr);
+  EXPECT_STREQ(d->GetTitle(), "A");
+  apptest::CloseAllDialogs();
+  uPhoto* bPhoto = b->mPhoto;
+  b->mPhoto = nullptr;
+  d = OpenTitleDialog();
+  b->mPhoto = bPhoto;
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(d->GetTitle(), nullptr);
+  EXPECT_EQ(d->GetLine1(), nullptr);
+  apptest::CloseAllDialogs();
+  Select(mApp->mUploadTray, {"a.jpg", "b.jpg"});
 
   uPhotoProperties untitled;
   untitled.SetBackPrint("one", nullptr);
@@ -342,6 +386,18 @@ TEST_F(CommandsTest, TitleDialogShowsOnlyWhatAllPhotosAgreeOn) {
   EXPECT_EQ(d->GetLine2(), nullptr);
   apptest::CloseAllDialogs();
 
+  // A long title is cut to the buffer on a character boundary.
+  std::string longTitle;
+  for (int i = 0; i < 60; i++) longTitle += "\xc3\xa9";
+  uPhotoProperties longTitled;
+  longTitled.SetTitle(longTitle.c_str());
+  GiveProperties(mApp->FindUpload(Path("c.jpg").c_str()), longTitled);
+  d = OpenTitleDialog();
+  ASSERT_NE(d, nullptr);
+  ASSERT_NE(d->GetTitle(), nullptr);
+  EXPECT_EQ(std::string(d->GetTitle()), longTitle.substr(0, 98));
+  apptest::CloseAllDialogs();
+
   // Two of three queued: "Apply To Selected". From the browser: all, "Apply To All".
   Select(mApp->mUploadTray, {"a.jpg", "c.jpg"});
   d = OpenTitleDialog();
@@ -361,6 +417,9 @@ TEST_F(CommandsTest, TitleDialogAppliesToTheSelectionAndSaves) {
   Build(2);
   uUploadData* a = Queue("a.jpg");
   uUploadData* b = Queue("b.jpg");
+  // The album a running upload gave the record is not the thumbnail's to take away.
+  a->mProperties = new uPhotoProperties();
+  a->mProperties->SetAlbumName("Trip");
   Select(mApp->mUploadTray, {"a.jpg"});
   uSetPictureInfoDialog* d = OpenTitleDialog();
   ASSERT_NE(d, nullptr);
@@ -374,6 +433,7 @@ TEST_F(CommandsTest, TitleDialogAppliesToTheSelectionAndSaves) {
   EXPECT_STREQ(a->mProperties->mTitle, "Sunset");
   EXPECT_STREQ(a->mProperties->mBackPrint1, "Mom");
   EXPECT_EQ(a->mProperties->mBackPrint2, nullptr);
+  EXPECT_STREQ(a->mProperties->mAlbumName, "Trip");
   uPhotoProperties p;
   ASSERT_EQ(a->mPhoto->GetProperties(&p), 1);
   EXPECT_STREQ(p.mTitle, "Sunset");
@@ -443,6 +503,14 @@ TEST_F(CommandsTest, SaveAsChooserCancelAndWindowManagerCloseEndTheFlow) {
   mApp->DoSaveAs();
   ASSERT_NE(mApp->mSaveAsSelector, nullptr);
   EXPECT_FALSE(Sensitive(kSaveAsAction));
+  GtkFileSelection* fs = GTK_FILE_SELECTION(mApp->mSaveAsSelector);
+  EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(fs)), "Save as...");
+  EXPECT_EQ(std::string(gtk_file_selection_get_filename(fs)), Path("a.jpg"));
+  EXPECT_FALSE(fs->help_button && GTK_WIDGET_VISIBLE(fs->help_button));
+  EXPECT_FALSE(fs->fileop_c_dir && GTK_WIDGET_VISIBLE(fs->fileop_c_dir));
+  EXPECT_FALSE(fs->fileop_del_file && GTK_WIDGET_VISIBLE(fs->fileop_del_file));
+  EXPECT_FALSE(fs->fileop_ren_file && GTK_WIDGET_VISIBLE(fs->fileop_ren_file));
+  EXPECT_EQ(gtk_window_get_transient_for(GTK_WINDOW(fs)), GTK_WINDOW(mApp->mMainWindow));
   gtk_button_clicked(GTK_BUTTON(GTK_FILE_SELECTION(mApp->mSaveAsSelector)->cancel_button));
   EXPECT_EQ(mApp->mSaveAsSelector, nullptr);
   EXPECT_EQ(mApp->mSaveAsStep, 0);

@@ -143,6 +143,8 @@ TEST_F(ViewersTest, AddToUploadOfAQueuedImageReplacesItsProperties) {
   old.SetTitle("Old");
   d->mPhoto->SetProperties(&old);
   d->mProperties = new uPhotoProperties(old);
+  // The running upload's album, which the thumbnail and the viewer do not know.
+  d->mProperties->SetAlbumName("Trip");
 
   Select(mApp->mPhotoTray, {"a.jpg"});
   mApp->DoViewImage();
@@ -163,6 +165,7 @@ TEST_F(ViewersTest, AddToUploadOfAQueuedImageReplacesItsProperties) {
   EXPECT_TRUE(apptest::DialogsWithText("already in the upload queue").empty());
   ASSERT_NE(d->mProperties, nullptr);
   EXPECT_STREQ(d->mProperties->mTitle, "New");
+  EXPECT_STREQ(d->mProperties->mAlbumName, "Trip");
   uPhotoProperties inTray;
   ASSERT_EQ(d->mPhoto->GetProperties(&inTray), 1);
   EXPECT_STREQ(inTray.mTitle, "New");

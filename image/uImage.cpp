@@ -718,7 +718,8 @@ char* uImage::SaveAsJPEG(const char* path, ProgressCallback progress, void* data
   jpeg_finish_compress(&cinfo);
   jpeg_destroy_compress(&cinfo);
   delete[] row;
-  fclose(file);
+  // The last buffered bytes reach the file only here: a failure is a failed save.
+  if (fclose(file) != 0) return uCopyString("JPEG compressor failure");
   return nullptr;
 }
 

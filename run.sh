@@ -29,6 +29,11 @@ fi
 
 state="$build/state"
 mkdir -p "$state"
+# The program's own first-run size is small; give the demo room to show the photos.
+if [ ! -f "$state/.lmupl" ]; then
+  printf 'version=1.1.0\nmainWidth=900\nmainHeight=680\n' >"$state/.lmupl"
+  chmod 600 "$state/.lmupl"
+fi
 server_args=()
 service_pid=""
 xvfb_pid=""

@@ -93,6 +93,23 @@ GtkWidget* NewFrame(GtkShadowType shadow) {
   return frame;
 }
 
+// A deep start directory sits far to the right in the narrow tree: once the tree has its
+// size, scroll sideways so that the selected folder's name shows.
+gboolean ShowSelectedFolderCB(gpointer data) {
+  GtkWidget* tree = GTK_WIDGET(data);
+  GtkCList* list = GTK_CLIST(tree);
+  if (list->selection && tree->parent && GTK_IS_SCROLLED_WINDOW(tree->parent)) {
+    GtkCTreeNode* node = GTK_CTREE_NODE(list->selection->data);
+    GtkAdjustment* h = gtk_scrolled_window_get_hadjustment(GTK_SCROLLED_WINDOW(tree->parent));
+    double x = GTK_CTREE(tree)->tree_indent * (GTK_CTREE_ROW(node)->level - 1);
+    double room = h->upper - h->page_size;
+    if (x > room) x = room;
+    if (x > 0) gtk_adjustment_set_value(h, x);
+  }
+  g_object_unref(tree);
+  return FALSE;
+}
+
 }  // namespace
 
 int uUploaderApp::CreateMainWindow() {
@@ -232,6 +249,7 @@ int uUploaderApp::CreateMainWindow() {
   GtkCList* treeList = GTK_CLIST(tree);
   if (treeList->selection)
     gtk_ctree_node_moveto(GTK_CTREE(tree), GTK_CTREE_NODE(treeList->selection->data), 0, 0.5, 0.0);
+  g_idle_add(ShowSelectedFolderCB, g_object_ref(tree));
 
   gdk_window_set_icon(mMainWindow->window, nullptr, gApplicationIcon, gApplicationIconMask);
   AdjustMenuSensitivities();

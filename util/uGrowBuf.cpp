@@ -4,7 +4,9 @@
 
 uGrowBuf::uGrowBuf() : mData(nullptr), mLength(0), mCapacity(0) {}
 
-uGrowBuf::~uGrowBuf() { delete[] mData; }
+uGrowBuf::~uGrowBuf() {
+  delete[] mData;
+}
 
 void uGrowBuf::Append(const char* bytes, int count) {
   if (count == 0) count = (int)strlen(bytes);

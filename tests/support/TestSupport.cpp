@@ -139,9 +139,15 @@ static std::string Env(const char* name, const char* fallback) {
   return v && *v ? v : fallback;
 }
 
-std::string SourceDir() { return Env("SENDRIFT_SOURCE_DIR", "."); }
-std::string BinaryDir() { return Env("SENDRIFT_BINARY_DIR", "."); }
-std::string ProgramPath() { return Env("SENDRIFT_LMRLSD", "lmrlsd"); }
+std::string SourceDir() {
+  return Env("SENDRIFT_SOURCE_DIR", ".");
+}
+std::string BinaryDir() {
+  return Env("SENDRIFT_BINARY_DIR", ".");
+}
+std::string ProgramPath() {
+  return Env("SENDRIFT_LMRLSD", "lmrlsd");
+}
 
 std::string ShellQuote(const std::string& s) {
   std::string r = "'";

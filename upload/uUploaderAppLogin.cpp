@@ -48,8 +48,10 @@ void uUploaderApp::DoLogin(uDialog* dialog, uDialog::DialogStatus status) {
       uEraseAndDeleteString(mPassword);
       mPassword = uCopyString(login->GetPassword());
       if (mLoginDialog == login) mLoginDialog = nullptr;
-      // With an empty field the batch waits, still running, until it is cancelled.
-      if (mUser && mPassword) ContinueUpload();
+      // With an empty field the batch waits, still running, until it is cancelled. A prompt
+      // answered after the batch got past its login (the login came from the preferences)
+      // must not run the machine again while it waits for an answer from the service.
+      if (mUser && mPassword && mUploadState == 12) ContinueUpload();
       AdjustMenuSensitivities();
       break;
     case uDialog::DialogSignUp:

@@ -64,6 +64,7 @@ void ShowReadError(GtkWidget* parent, const char* path) {
 void uUploaderApp::DoStartUpload() {
   mUploading = 1;
   mBytesSent = 0;
+  mRejectedHeaders = 0;
   ContinueUpload();
   AdjustMenuSensitivities();
 }
@@ -440,6 +441,7 @@ void uUploaderApp::ServiceEvent(uUploadService*, uUploadServiceEvent* event) {
     case uUploadServiceEvent::GetAuthenticationID:
       if (ok && event->mResult) {
         ReplaceString(&mAuthID, event->mResult);
+        AdjustMenuSensitivities();  // File/Logout
       } else if (!ok && event->mErrCode == 31) {
         if (!mLoginFailedDialog) {
           mLoginFailedDialog = uDialog::NewDialog(gApplicationIcon, "Login failed. Try again.\n");
@@ -472,7 +474,16 @@ void uUploaderApp::ServiceEvent(uUploadService*, uUploadServiceEvent* event) {
     case uUploadServiceEvent::GetPartnerPath:
       if (!ok) {
         BadUploadService(event);
-      } else if (event->mResult) {
+      } else if (!event->mResult) {
+        // Asking again would only get the same answer, for ever: the batch goes on without
+        // the page (its command then has no address of its own to open).
+        if (mUploadState == 1)
+          mUploadState = 2;
+        else if (mUploadState == 2)
+          mUploadState = 10;
+        else if (mUploadState == 15)
+          mUploadState = 16;
+      } else {
         switch (mUploadState) {
           case 1:
             ReplaceString(&mSignupPath, event->mResult);
@@ -632,12 +643,22 @@ void uUploaderApp::DoUploadCompleteCB(uDialog* dialog, uDialog::DialogStatus sta
 void uUploaderApp::DoUploadComplete(uDialog*, uDialog::DialogStatus status) {
   if (mLogoutAfterUpload) DoLogout();
   if (status == uDialog::DialogOK) DoGotoPhotos();
-  // Images added while the dialog was open keep the batch marked running, in state 10.
+  // After a Cancel Upload while the dialog was open, a batch started since then may be on
+  // its way: the machine is not this answer's to move.
+  bool othersBatch = mUploading && (mUploadState != 10 || (mService && mService->mHead));
+  if (othersBatch) {
+    AdjustMenuSensitivities();
+    return;
+  }
   mUploadState = 10;
   if (!mUploadList) mUploading = 0;
   AdjustMenuSensitivities();
   // The last step text ("get upload destination") is over.
   UpdateStatusArea();
+  // Images added while the dialog was open would otherwise wait in a batch that is marked
+  // running, with Start Upload unavailable and nothing sent, until Cancel Upload: they go
+  // as the next batch at once (from the login check and the album name on).
+  if (mUploading) ContinueUpload();
 }
 
 void uUploaderApp::BadUploadService(uUploadServiceEvent* event) {

@@ -142,6 +142,20 @@ TEST_F(LoginTest, LoginAndPreferencesTogetherLastOKWins) {
   EXPECT_STREQ(mApp->mPassword, "lll");
   // Not uploading: the answer only stores the login.
   EXPECT_EQ(mApp->mUploading, 0);
+
+  // A prompt answered while a batch is past its login (here waiting for a part's answer)
+  // stores the login and leaves the machine where it is.
+  mApp->ShowLoginPrompt();
+  login = mApp->mLoginDialog;
+  mApp->mUploading = 1;
+  mApp->mUploadState = 38;
+  gtk_entry_set_text(GTK_ENTRY(login->mPasswordEntry), "mmm");
+  gtk_button_clicked(GTK_BUTTON(login->mOKButton));
+  EXPECT_STREQ(mApp->mPassword, "mmm");
+  EXPECT_EQ(mApp->mUploadState, 38);
+  EXPECT_EQ(mApp->mUploading, 1);
+  EXPECT_TRUE(apptest::OpenDialogs().empty());
+  mApp->mUploading = 0;
 }
 
 // Logging out forgets the password (wiped) and the authentication, closes a login prompt
@@ -168,9 +182,18 @@ TEST_F(LoginTest, LogoutAndLogin) {
   EXPECT_EQ(mApp->mPassword, nullptr);
   ASSERT_NE(mApp->mLoginDialog, nullptr);
   EXPECT_STREQ(gtk_entry_get_text(GTK_ENTRY(mApp->mLoginDialog->mEmailEntry)), "a@example.com");
-  // Cancel on the prompt of a running batch stops it.
+  // The service's pages leave the prompt of a running batch open and the batch waiting;
+  // Cancel on it stops the batch.
   mApp->mUploading = 1;
   mApp->mUploadState = 12;
+  uLoginDialog* login = mApp->mLoginDialog;
+  for (const char* button : {"Sign Up!", "Forgot Password?"}) {
+    ASSERT_TRUE(apptest::ClickButton(login->mWindow, button)) << button;
+    PumpEvents();
+    EXPECT_EQ(mApp->mLoginDialog, login) << button;
+    EXPECT_NE(login->mWindow, nullptr) << button;
+    EXPECT_EQ(mApp->mUploading, 1) << button;
+  }
   ASSERT_TRUE(apptest::ClickButton(mApp->mLoginDialog->mWindow, "Cancel"));
   EXPECT_EQ(mApp->mLoginDialog, nullptr);
   EXPECT_EQ(mApp->mUploading, 0);
@@ -282,6 +305,10 @@ TEST_F(LoginTest, StatusLineAndProgressBar) {
   mApp->mUploading = 0;
   mApp->UpdateProgressBar();
   EXPECT_EQ(gtk_progress_get_current_percentage(GTK_PROGRESS(mApp->mProgressBar)), 0);
+
+  // However long the texts, the line holds at most 999 characters.
+  mApp->SetStatusText(std::string(3000, 'x').c_str());
+  EXPECT_EQ(Status(), std::string(999, 'x'));
 }
 
 }  // namespace

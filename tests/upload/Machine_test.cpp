@@ -14,6 +14,8 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -283,6 +285,30 @@ TEST_F(UploadMachineTest, WrongPasswordThenTheRightOne) {
   EXPECT_EQ(StoredPhotos().size(), 1u);
 }
 
+// The block's last id has the index 999; the image after it takes the first id of a new
+// block, which the state file then keeps with the next index.
+TEST_F(UploadMachineTest, TheLastIdOfABlockThenANewBlock) {
+  Start();
+  KnowPassword();
+  Queue(MakePhoto("a.jpg", 1000, 1));
+  RunBatch();
+  std::string first = Lines("UploadIDBlock").at(0).Str("UploadIDBlock");
+  mApp->mUploadIDNext = 999;
+  Queue(MakePhoto("b.jpg", 1000, 2));
+  Queue(MakePhoto("c.jpg", 1000, 3));
+  RunBatch();
+  std::vector<LogLine> blocks = Lines("UploadIDBlock");
+  ASSERT_EQ(blocks.size(), 2u);
+  std::string second = blocks[1].Str("UploadIDBlock");
+  std::vector<LogLine> headers = Lines("ImageHeader");
+  ASSERT_EQ(headers.size(), 3u);
+  EXPECT_EQ(headers[1].Str("Image.UploadID"), first + "999.UPD");
+  EXPECT_EQ(headers[2].Str("Image.UploadID"), second + "000.UPD");
+  EXPECT_EQ(StoredPhotos().size(), 3u);
+  EXPECT_NE(testsupport::ReadFile(mHome + "/.lmupl").find("uploadID=" + second + ";1;1000\n"),
+            std::string::npos);
+}
+
 // A failure answer ends the batch with the malfunction text naming the request, its status
 // and its message; the queue stays as it was and the connection is dropped.
 TEST_F(UploadMachineTest, FailingServerIDShowsTheMalfunction) {
@@ -480,10 +506,12 @@ TEST_F(UploadMachineTest, ImagesThatAreNotJPEGsAreConvertedOrDropped) {
   EXPECT_EQ(testsupport::Run("ls -A " + testsupport::ShellQuote(mTmp) + " | grep -q lmrlsdsw"), 1);
 }
 
-// A server that reads each request and answers it by resetting the connection.
-class ResettingServer {
+// A server on a thread of its own that reads each request whole and answers it with the
+// body `answer` gives for its command ("ClientID", "GetPartnerPath", ...), or resets the
+// connection when that body is empty. One connection at a time: a new one replaces the old.
+class ScriptedServer {
  public:
-  ResettingServer() {
+  explicit ScriptedServer(std::function<std::string(const std::string&)> answer) : mAnswer(answer) {
     mListen = socket(AF_INET, SOCK_STREAM, 0);
     struct sockaddr_in address;
     memset(&address, 0, sizeof address);
@@ -496,41 +524,82 @@ class ResettingServer {
     listen(mListen, 8);
     mThread = std::thread([this] { Serve(); });
   }
-  ~ResettingServer() {
+  ~ScriptedServer() {
     mStop = true;
     mThread.join();
     close(mListen);
   }
   std::string Address() const { return "127.0.0.1:" + std::to_string(mPort); }
   int Resets() const { return mResets; }
+  // The commands received, in order.
+  Strings Commands() {
+    std::lock_guard<std::mutex> lock(mMutex);
+    return mCommands;
+  }
 
  private:
   void Serve() {
+    int fd = -1;
+    std::string in;
     while (!mStop) {
-      struct pollfd watch = {mListen, POLLIN, 0};
-      if (poll(&watch, 1, 20) <= 0) continue;
-      int fd = accept(mListen, nullptr, nullptr);
-      if (fd < 0) continue;
-      std::string request;
-      char buffer[4096];
-      while (request.find("\r\n\r\n") == std::string::npos) {
-        struct pollfd in = {fd, POLLIN, 0};
-        if (poll(&in, 1, 2000) <= 0) break;
-        ssize_t n = read(fd, buffer, sizeof buffer);
-        if (n <= 0) break;
-        request.append(buffer, n);
+      struct pollfd watch[2] = {{mListen, POLLIN, 0}, {fd, POLLIN, 0}};
+      if (poll(watch, fd >= 0 ? 2 : 1, 20) <= 0) continue;
+      if (watch[0].revents & POLLIN) {
+        if (fd >= 0) close(fd);
+        fd = accept(mListen, nullptr, nullptr);
+        in.clear();
+        continue;
       }
-      struct linger hard = {1, 0};
-      setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
-      close(fd);
-      mResets++;
+      char buffer[4096];
+      ssize_t n = read(fd, buffer, sizeof buffer);
+      if (n <= 0) {
+        close(fd);
+        fd = -1;
+        continue;
+      }
+      in.append(buffer, n);
+      size_t end = in.find("\r\n\r\n");
+      if (end == std::string::npos) continue;
+      size_t body = 0;
+      std::string head = in.substr(0, end);
+      for (char& c : head) c = (char)tolower((unsigned char)c);
+      size_t at = head.find("content-length:");
+      if (at != std::string::npos) body = strtoul(head.c_str() + at + 15, nullptr, 10);
+      if (in.size() < end + 4 + body) continue;
+      // "POST /Command?query HTTP/1.1"
+      size_t slash = in.find('/');
+      std::string command = in.substr(slash + 1, in.find_first_of("? ", slash) - slash - 1);
+      in.erase(0, end + 4 + body);
+      {
+        std::lock_guard<std::mutex> lock(mMutex);
+        mCommands.push_back(command);
+      }
+      std::string answer = mAnswer(command);
+      if (answer.empty()) {
+        struct linger hard = {1, 0};
+        setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+        close(fd);
+        fd = -1;
+        mResets++;
+        continue;
+      }
+      std::string reply = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(answer.size()) +
+                          "\r\n\r\n" + answer;
+      if (write(fd, reply.data(), reply.size()) < 0) {
+        close(fd);
+        fd = -1;
+      }
     }
+    if (fd >= 0) close(fd);
   }
 
+  std::function<std::string(const std::string&)> mAnswer;
   int mListen;
   int mPort;
   std::atomic<bool> mStop{false};
   std::atomic<int> mResets{0};
+  std::mutex mMutex;
+  Strings mCommands;
   std::thread mThread;
 };
 
@@ -538,7 +607,7 @@ class ResettingServer {
 // the request is sent again, and after the sixth reset in a row the batch stops with the
 // malfunction message instead of waiting for ever.
 TEST_F(UploadMachineTest, ResetConnectionsEndInTheMalfunctionMessage) {
-  ResettingServer server;
+  ScriptedServer server([](const std::string&) { return std::string(); });
   StartApp(server.Address());
   Queue(MakePhoto("a.jpg", 1000));
   mApp->DoStartUpload();
@@ -550,6 +619,88 @@ TEST_F(UploadMachineTest, ResetConnectionsEndInTheMalfunctionMessage) {
   EXPECT_EQ(mApp->mUploading, 0);
   EXPECT_EQ(mApp->mUploadState, 0);
   EXPECT_EQ(g_list_length(mApp->mUploadList), 1u);
+}
+
+// A service that says "ok" without the page's path would give the same answer however often
+// it is asked: the batch goes on without the path instead of asking for ever (sign-up and
+// forgotten password, then the albums page). An "ok" without the server id is a malfunction.
+TEST_F(UploadMachineTest, AnswersWithoutTheirValue) {
+  ScriptedServer server([](const std::string& command) -> std::string {
+    if (command == "ClientID") return "Status=ok\nClientID=C1\n";
+    if (command == "GetAuthenticationID") return "Status=ok\nAuthenticationID=A1\n";
+    return "Status=ok\n";
+  });
+  StartApp(server.Address());
+  KnowPassword();
+  Queue(MakePhoto("a.jpg", 1000));
+  mApp->DoStartUpload();
+  ASSERT_TRUE(Pump([&] { return mApp->mAlbumNameDialog != nullptr; }));
+  EXPECT_EQ(server.Commands(), (Strings{"GetPartnerPath", "GetPartnerPath", "ClientID",
+                                        "GetAuthenticationID", "GetPartnerPath"}));
+  EXPECT_EQ(mApp->mSignupPath, nullptr);
+  EXPECT_EQ(mApp->mAlbumsPath, nullptr);
+  // Logged in: File/Logout is available while the album name is asked.
+  EXPECT_TRUE(
+      GTK_WIDGET_IS_SENSITIVE(gtk_item_factory_get_widget(mApp->mItemFactory, "/File/Logout")));
+
+  AnswerAlbum(nullptr);
+  ASSERT_TRUE(Pump([&] { return !apptest::DialogsWithText(kMalfunction).empty(); }));
+  EXPECT_NE(apptest::WindowText(apptest::DialogsWithText(kMalfunction).front())
+                .find("Request='GetServerID' Status='ok' ErrMsg='(null)'"),
+            std::string::npos);
+  EXPECT_EQ(server.Commands().back(), "ServerID");
+  EXPECT_EQ(mApp->mUploading, 0);
+  EXPECT_EQ(g_list_length(mApp->mUploadList), 1u);
+}
+
+// Images queued while the completion message is open go as the next batch once it is
+// answered, instead of waiting in a batch marked running with nothing sent. An answer given
+// after Cancel Upload and a new Start leaves the new batch alone.
+TEST_F(UploadMachineTest, ImagesQueuedDuringTheCompletionMessage) {
+  Start();
+  KnowPassword();
+  std::string a = MakePhoto("a.jpg", 2000, 1);
+  Queue(a);
+  mApp->DoStartUpload();
+  AnswerAlbum("Trip");
+  ASSERT_TRUE(Pump([&] { return !apptest::DialogsWithText(kComplete).empty(); }));
+  std::string b = MakePhoto("b.jpg", 3000, 2);
+  Queue(b);
+  ASSERT_TRUE(AnswerDialog(kComplete, "Cancel"));
+  EXPECT_EQ(AnswerAlbum(nullptr), "Trip");
+  ASSERT_TRUE(AnswerDialog(kComplete, "Cancel"));
+  PumpEvents();
+  EXPECT_EQ(Stored("test@example.com/Trip/0001-a.jpg"), testsupport::ReadFile(a));
+  EXPECT_EQ(Stored("test@example.com/Trip/0002-b.jpg"), testsupport::ReadFile(b));
+  EXPECT_EQ(mApp->mUploading, 0);
+  EXPECT_EQ(mApp->mUploadList, nullptr);
+
+  // Cancel Upload with the message open, a new image and a new batch: the old message is
+  // answered while the new batch waits for the answer to its image header.
+  std::string c = MakePhoto("c.jpg", 1000, 3);
+  Queue(c);
+  mApp->DoStartUpload();
+  AnswerAlbum(nullptr);
+  ASSERT_TRUE(Pump([&] { return !apptest::DialogsWithText(kComplete).empty(); }));
+  GtkWidget* old = apptest::DialogsWithText(kComplete).front();
+  std::string d = MakePhoto("d.jpg", 1000, 4);
+  Queue(d);
+  mApp->DoCancelUpload();
+  mService.Control("stall=1:ImageHeader");
+  size_t headers = Lines("ImageHeader").size();
+  mApp->DoStartUpload();
+  AnswerAlbum(nullptr);
+  ASSERT_TRUE(Pump([&] { return Lines("ImageHeader").size() > headers; }));
+  ASSERT_TRUE(apptest::ClickButton(old, "Ok"));
+  PumpEvents();
+  EXPECT_EQ(mApp->mUploadState, 38);
+  EXPECT_EQ(mApp->mAlbumNameDialog, nullptr);
+  mService.Control("release=1");
+  ASSERT_TRUE(AnswerDialog(kComplete, "Cancel"));
+  PumpEvents();
+  EXPECT_EQ(Stored("test@example.com/Trip/0003-c.jpg"), testsupport::ReadFile(c));
+  EXPECT_EQ(Stored("test@example.com/Trip/0004-d.jpg"), testsupport::ReadFile(d));
+  EXPECT_EQ(mApp->mUploading, 0);
 }
 
 }  // namespace

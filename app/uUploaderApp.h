@@ -316,8 +316,9 @@ class uUploaderApp {
   GList* mUploadList = nullptr;       // of uUploadData*, owned; the head is being sent
   GList* mSavedUploadList = nullptr;  // read from the state file, not yet restored; owned
   int mBatchCount = 0;                // images in the current batch
-  int mBytesTotal = 0;                // bytes of the images added since the last batch
-  int mBytesSent = 0;                 // bytes sent in the running batch
+  // 64-bit: a batch of many photos passes 2 GiB easily.
+  long long mBytesTotal = 0;  // bytes of the images added since the last batch
+  long long mBytesSent = 0;   // bytes sent in the running batch
   uImage* mConversionImage = nullptr;              // being loaded for a conversion
   uProgressDialog* mConversionDialog = nullptr;    // open while a conversion encodes
 

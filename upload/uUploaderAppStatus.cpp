@@ -26,7 +26,7 @@ void uUploaderApp::UpdateStatusArea() {
 
   if (mUploading) {
     uUploadData* head = static_cast<uUploadData*>(mUploadList->data);
-    snprintf(line, sizeof line, "%s: image %d/%d; %d/%d bytes",
+    snprintf(line, sizeof line, "%s: image %d/%d; %lld/%lld bytes",
              head->mImagePath ? head->mImagePath : "", head->mPosition, mBatchCount, mBytesSent,
              mBytesTotal);
     SetStatusText(line);
@@ -51,12 +51,12 @@ void uUploaderApp::UpdateStatusArea() {
         bytes += data->mSize;
       }
       if (count != 0 && bytes != 0)
-        snprintf(line, sizeof line, "%d/%d images totaling %lld/%d bytes", count, queued, bytes,
+        snprintf(line, sizeof line, "%d/%d images totaling %lld/%lld bytes", count, queued, bytes,
                  mBytesTotal);
     }
   }
 
-  if (!line[0]) snprintf(line, sizeof line, "%d images totaling %d bytes", queued, mBytesTotal);
+  if (!line[0]) snprintf(line, sizeof line, "%d images totaling %lld bytes", queued, mBytesTotal);
   SetStatusText(line);
 }
 

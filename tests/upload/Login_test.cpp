@@ -302,6 +302,13 @@ TEST_F(LoginTest, StatusLineAndProgressBar) {
   mApp->UpdateProgressBar();
   EXPECT_NEAR(gtk_progress_get_current_percentage(GTK_PROGRESS(mApp->mProgressBar)),
               65536 / 400000.0, 1e-4);
+  // A batch past 2 GiB still counts right.
+  mApp->mBytesTotal = 5000000000LL;
+  mApp->mBytesSent = 2500000000LL;
+  mApp->UpdateStatusArea();
+  EXPECT_EQ(Status(), paths[1] + ": image 2/5; 2500000000/5000000000 bytes");
+  mApp->UpdateProgressBar();
+  EXPECT_NEAR(gtk_progress_get_current_percentage(GTK_PROGRESS(mApp->mProgressBar)), 0.5, 1e-4);
   mApp->mUploading = 0;
   mApp->UpdateProgressBar();
   EXPECT_EQ(gtk_progress_get_current_percentage(GTK_PROGRESS(mApp->mProgressBar)), 0);

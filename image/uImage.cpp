@@ -54,7 +54,8 @@ const uImage::ImageTypeEntry* RowForPath(const char* path) {
   if (!ext) return nullptr;
   for (const uImage::ImageTypeEntry& row : uImage::gImageTypes) {
     if (!(row.mType & uImage::gAllowedTypes)) continue;
-    if (strcasecmp(ext, row.mExtension) == 0) return &row;
+    // ASCII rules: in a Turkish locale strcasecmp would not match ".JPG" with "jpg".
+    if (g_ascii_strcasecmp(ext, row.mExtension) == 0) return &row;
   }
   return nullptr;
 }
@@ -365,13 +366,13 @@ void uImage::Rename(const char* path) {
   mPath = copy;
 }
 
-void* uImage::LoadUnscaled() {
+void* uImage::Decode(int scaled) {
   const ImageTypeEntry* row = RowForPath(mPath);
   if (!row) return nullptr;
   if (row->mType == kTypeJPG) {
-    if (!LoadJPEG(0)) return nullptr;
+    if (!LoadJPEG(scaled)) return nullptr;
   } else if (row->mType == kTypeTIFF) {
-    if (!LoadTIFF(0)) return nullptr;
+    if (!LoadTIFF(scaled)) return nullptr;
   } else {
     return nullptr;
   }
@@ -380,18 +381,13 @@ void* uImage::LoadUnscaled() {
   return pixels;
 }
 
+void* uImage::LoadUnscaled() {
+  return Decode(0);
+}
+
 void* uImage::LoadScaled() {
-  const ImageTypeEntry* row = RowForPath(mPath);
-  if (!row) return nullptr;
-  if (row->mType == kTypeJPG) {
-    if (!LoadJPEG(1)) return nullptr;
-  } else if (row->mType == kTypeTIFF) {
-    if (!LoadTIFF(1)) return nullptr;
-  } else {
-    return nullptr;
-  }
-  void* pixels = mImlibImage;
-  mImlibImage = nullptr;
+  void* pixels = Decode(1);
+  if (!pixels) return nullptr;
 
   imlib_context_set_image(pixels);
   int w = imlib_image_get_width();

@@ -58,14 +58,9 @@ if [ -f "$service" ]; then
 fi
 
 if [ -z "${DISPLAY:-}" ]; then
-  for n in $(seq 91 140); do
-    [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] && continue
-    Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
-    xvfb_pid=$!
-    export DISPLAY=":$n"
-    for _ in $(seq 1 50); do [ -e "/tmp/.X11-unix/X$n" ] && break; sleep 0.1; done
-    break
-  done
+  # shellcheck source=tools/xvfb-start.sh
+  . ./tools/xvfb-start.sh
+  start_private_xvfb
   HOME="$state" "$build/lmrlsd" "${server_args[@]}" -d "$samples/Holiday" &
   app_pid=$!
   sleep 6

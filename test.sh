@@ -23,16 +23,9 @@ tsan_targets=$(cmake --build "$tsan" --target help | sed -n 's/^\.\.\. \([a-z]*_
 xvfb_pid=""
 cleanup() { [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true; }
 trap cleanup EXIT
-if [ -z "${DISPLAY:-}" ]; then
-  for n in $(seq 91 140); do
-    [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] && continue
-    Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
-    xvfb_pid=$!
-    export DISPLAY=":$n"
-    for _ in $(seq 1 50); do [ -e "/tmp/.X11-unix/X$n" ] && break; sleep 0.1; done
-    break
-  done
-fi
+# shellcheck source=tools/xvfb-start.sh
+. ./tools/xvfb-start.sh
+start_private_xvfb
 
 status=0
 (cd "$build" && ctest --output-on-failure -j "$jobs" --timeout 300) || status=1

@@ -62,16 +62,7 @@ void uUploaderApp::DoSaveAs() {
   gtk_widget_realize(mSaveAsSelector);
   if (mMainWindow) {
     gtk_window_set_transient_for(GTK_WINDOW(mSaveAsSelector), GTK_WINDOW(mMainWindow));
-    if (mMainWindow->window) {
-      gint x = 0, y = 0, w = 0, h = 0;
-      gdk_window_get_origin(mMainWindow->window, &x, &y);
-      gdk_drawable_get_size(mMainWindow->window, &w, &h);
-      GtkRequisition req;
-      gtk_widget_size_request(mSaveAsSelector, &req);
-      int left = x + w / 2 - req.width / 2;
-      int top = y + h / 2 - req.height / 2;
-      gtk_widget_set_uposition(mSaveAsSelector, left < 0 ? 0 : left, top < 0 ? 0 : top);
-    }
+    uDialog::CenterOver(mSaveAsSelector, mMainWindow);
   }
   gtk_widget_show(mSaveAsSelector);
   mSaveAsStep = 1;

@@ -21,11 +21,7 @@ void uAlbumNameDialog::SetName(const char* name) {
 }
 
 void uAlbumNameDialog::MakeWindow() {
-  mWindow = NewDialogWindow();
-  gtk_window_set_title(GTK_WINDOW(mWindow), "AlbumName images");
-  gtk_container_set_border_width(GTK_CONTAINER(mWindow), 5);
-  GtkWidget* vbox = gtk_vbox_new(FALSE, 5);
-  gtk_container_add(GTK_CONTAINER(mWindow), vbox);
+  GtkWidget* vbox = NewDialogColumn("AlbumName images");
 
   gtk_box_pack_start(
       GTK_BOX(vbox),

@@ -112,19 +112,21 @@ void uDialog::Show(GtkWindow* parent, int center) {
 
   if (parent) {
     gtk_window_set_transient_for(GTK_WINDOW(mWindow), parent);
-    GtkWidget* p = GTK_WIDGET(parent);
-    if (center && p->window) {
-      gint px = 0, py = 0, pw = 0, ph = 0;
-      gdk_window_get_origin(p->window, &px, &py);
-      gdk_drawable_get_size(p->window, &pw, &ph);
-      GtkRequisition req;
-      gtk_widget_size_request(mWindow, &req);
-      int x = px + pw / 2 - req.width / 2;
-      int y = py + ph / 2 - req.height / 2;
-      gtk_widget_set_uposition(mWindow, x < 0 ? 0 : x, y < 0 ? 0 : y);
-    }
+    if (center) CenterOver(mWindow, GTK_WIDGET(parent));
   }
   gtk_widget_show(mWindow);
+}
+
+void uDialog::CenterOver(GtkWidget* window, GtkWidget* parent) {
+  if (!parent->window) return;
+  gint px = 0, py = 0, pw = 0, ph = 0;
+  gdk_window_get_origin(parent->window, &px, &py);
+  gdk_drawable_get_size(parent->window, &pw, &ph);
+  GtkRequisition req;
+  gtk_widget_size_request(window, &req);
+  int x = px + pw / 2 - req.width / 2;
+  int y = py + ph / 2 - req.height / 2;
+  gtk_widget_set_uposition(window, x < 0 ? 0 : x, y < 0 ? 0 : y);
 }
 
 void uDialog::Raise() {
@@ -149,6 +151,15 @@ GtkWidget* uDialog::NewDialogWindow() {
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_type_hint(GTK_WINDOW(window), GDK_WINDOW_TYPE_HINT_DIALOG);
   return window;
+}
+
+GtkWidget* uDialog::NewDialogColumn(const char* title) {
+  mWindow = NewDialogWindow();
+  gtk_window_set_title(GTK_WINDOW(mWindow), title);
+  gtk_container_set_border_width(GTK_CONTAINER(mWindow), 5);
+  GtkWidget* vbox = gtk_vbox_new(FALSE, 5);
+  gtk_container_add(GTK_CONTAINER(mWindow), vbox);
+  return vbox;
 }
 
 GtkWidget* uDialog::NewButton(const char* label) {

@@ -42,6 +42,9 @@ class uDialog {
   // The icon's transparency mask (optional; referenced like the icon). The application
   // icon (gApplicationIcon) picks up its mask by itself.
   void SetIconMask(GdkBitmap* mask);
+  // Moves a not yet shown `window` to the middle of `parent`, never past the screen's top or
+  // left edge; does nothing while `parent` has no window on the display.
+  static void CenterOver(GtkWidget* window, GtkWidget* parent);
 
   static void ButtonClickCB(GtkWidget* button, gpointer dialog);
   static gint DeleteWindowEventCB(GtkWidget* widget, GdkEvent* event, gpointer dialog);
@@ -71,6 +74,9 @@ class uDialog {
   void Report(DialogStatus status);
   // A dialog-type top-level window, not yet shown.
   static GtkWidget* NewDialogWindow();
+  // Makes mWindow a dialog window titled `title` with the usual border, and returns the
+  // column its content is packed into.
+  GtkWidget* NewDialogColumn(const char* title);
   // A button whose "clicked" goes to ButtonClickCB.
   GtkWidget* NewButton(const char* label);
   // Connects an entry's "changed" and "activate" to the text hooks.

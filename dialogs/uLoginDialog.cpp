@@ -34,11 +34,7 @@ static GtkWidget* RightLabel(const char* text) {
 }
 
 void uLoginDialog::MakeWindow() {
-  mWindow = NewDialogWindow();
-  gtk_window_set_title(GTK_WINDOW(mWindow), "Login");
-  gtk_container_set_border_width(GTK_CONTAINER(mWindow), 5);
-  GtkWidget* vbox = gtk_vbox_new(FALSE, 5);
-  gtk_container_add(GTK_CONTAINER(mWindow), vbox);
+  GtkWidget* vbox = NewDialogColumn("Login");
 
   GtkWidget* frame = gtk_frame_new(nullptr);
   gtk_box_pack_start(GTK_BOX(vbox), frame, FALSE, TRUE, 3);

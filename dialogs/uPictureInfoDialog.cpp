@@ -166,11 +166,7 @@ GtkWidget* uPictureInfoDialog::BuildInfoTable(int rows, const char* const* label
 }
 
 void uPictureInfoDialog::MakeWindow() {
-  mWindow = NewDialogWindow();
-  gtk_window_set_title(GTK_WINDOW(mWindow), "Image Info");
-  gtk_container_set_border_width(GTK_CONTAINER(mWindow), 5);
-  GtkWidget* vbox = gtk_vbox_new(FALSE, 5);
-  gtk_container_add(GTK_CONTAINER(mWindow), vbox);
+  GtkWidget* vbox = NewDialogColumn("Image Info");
 
   gtk_box_pack_start(
       GTK_BOX(vbox),

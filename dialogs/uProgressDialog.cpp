@@ -11,12 +11,8 @@ uProgressDialog::~uProgressDialog() {
 }
 
 void uProgressDialog::MakeWindow() {
-  mWindow = NewDialogWindow();
-  gtk_window_set_title(GTK_WINDOW(mWindow), "Progress Status");
-  gtk_container_set_border_width(GTK_CONTAINER(mWindow), 5);
-  GtkWidget* vbox = gtk_vbox_new(FALSE, 5);
+  GtkWidget* vbox = NewDialogColumn("Progress Status");
   gtk_widget_set_usize(vbox, 300, -1);
-  gtk_container_add(GTK_CONTAINER(mWindow), vbox);
   mBar = gtk_progress_bar_new();
   gtk_progress_set_activity_mode(GTK_PROGRESS(mBar), FALSE);
   gtk_progress_set_percentage(GTK_PROGRESS(mBar), 0);

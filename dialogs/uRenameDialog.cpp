@@ -36,11 +36,7 @@ int uRenameDialog::GetOffset(int* width) const {
 }
 
 void uRenameDialog::MakeWindow() {
-  mWindow = NewDialogWindow();
-  gtk_window_set_title(GTK_WINDOW(mWindow), "Rename images");
-  gtk_container_set_border_width(GTK_CONTAINER(mWindow), 5);
-  GtkWidget* vbox = gtk_vbox_new(FALSE, 5);
-  gtk_container_add(GTK_CONTAINER(mWindow), vbox);
+  GtkWidget* vbox = NewDialogColumn("Rename images");
 
   gtk_box_pack_start(
       GTK_BOX(vbox),

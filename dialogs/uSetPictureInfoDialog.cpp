@@ -46,11 +46,7 @@ static GtkWidget* InfoEntry(const char* text) {
 }
 
 void uSetPictureInfoDialog::MakeWindow() {
-  mWindow = NewDialogWindow();
-  gtk_window_set_title(GTK_WINDOW(mWindow), "Set Picture Info");
-  gtk_container_set_border_width(GTK_CONTAINER(mWindow), 5);
-  GtkWidget* vbox = gtk_vbox_new(FALSE, 5);
-  gtk_container_add(GTK_CONTAINER(mWindow), vbox);
+  GtkWidget* vbox = NewDialogColumn("Set Picture Info");
 
   gtk_box_pack_start(
       GTK_BOX(vbox),

@@ -18,12 +18,8 @@ void uTIFFNotice::SetShowAgain(int show) {
 }
 
 void uTIFFNotice::MakeWindow() {
-  mWindow = NewDialogWindow();
-  gtk_window_set_title(GTK_WINDOW(mWindow), "TIFF Conversion Notice");
-  // Keeps the check box off the window's edge.
-  gtk_container_set_border_width(GTK_CONTAINER(mWindow), 5);
-  GtkWidget* vbox = gtk_vbox_new(FALSE, 5);
-  gtk_container_add(GTK_CONTAINER(mWindow), vbox);
+  // The usual border keeps the check box off the window's edge.
+  GtkWidget* vbox = NewDialogColumn("TIFF Conversion Notice");
 
   GtkWidget* content = gtk_hbox_new(FALSE, 3);
   if (mIcon) gtk_box_pack_start(GTK_BOX(content), gtk_pixmap_new(mIcon, mIconMask), FALSE, TRUE, 3);

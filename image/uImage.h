@@ -136,6 +136,9 @@ class uImage {
   uImage(const uImage&) = delete;
   uImage& operator=(const uImage&) = delete;
 
+  // The codec's pixels for mPath (an Imlib_Image), taken out of mImlibImage; null when
+  // the file is of no known type or does not decode.
+  void* Decode(int scaled);
   void* LoadUnscaled();
   void* LoadScaled();
   void SetPath(const char* path, int width, int height, LoadCallback cb, void* data);

@@ -107,12 +107,7 @@ uUploadService::uUploadService(const char* server, int port)
 
 uUploadService::~uUploadService() {
   CloseConnection();
-  while (mHead) {
-    uProtocolRequest* request = mHead;
-    mHead = request->mNext;
-    delete request;
-  }
-  mTail = nullptr;
+  DeleteQueue();
   delete[] mServerName;
   delete[] mPartnerID;
   delete[] mPartnerSubID;
@@ -384,15 +379,19 @@ int uUploadService::ChangeToServer(const char* server) {
   return result;
 }
 
-void uUploadService::Disconnect() {
-  Log("uUploadService: Disconnect\n");
-  CloseConnection();
+void uUploadService::DeleteQueue() {
   while (mHead) {
     uProtocolRequest* request = mHead;
     mHead = request->mNext;
     delete request;
   }
   mTail = nullptr;
+}
+
+void uUploadService::Disconnect() {
+  Log("uUploadService: Disconnect\n");
+  CloseConnection();
+  DeleteQueue();
   mEOFCount = 0;
   ResetHTTPState();
 }

@@ -88,6 +88,8 @@ class uUploadService {
   int SendBuffer(int fd, const char* data, int length);
   void SaveResponseData(const char* data, int count);
   void ResetHTTPState();
+  // Deletes every queued request, without events.
+  void DeleteQueue();
   int ProcessData(const char* data, int count);
   int ProcessHeaders();
   int ProcessStatusLine(char* line);

@@ -14,27 +14,14 @@
 
 #include <glib.h>
 
+#include "tests/app/ProgramTestUtil.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
 
 // A window standing in for the browser plug-in's, and the program started under it.
-class EmbedTest : public ::testing::Test {
+class EmbedTest : public programtest::ProgramTest {
  protected:
-  void SetUp() override {
-    const char* name = getenv("DISPLAY");
-    mDisplay = name && *name ? XOpenDisplay(name) : nullptr;
-    if (!mDisplay) GTEST_SKIP() << "no X display";
-  }
-
-  void TearDown() override {
-    if (mPid > 0) {
-      kill(mPid, SIGKILL);
-      waitpid(mPid, nullptr, 0);
-    }
-    if (mDisplay) XCloseDisplay(mDisplay);
-  }
-
   Window MakeWindow(int width, int height) {
     Window w = XCreateSimpleWindow(mDisplay, DefaultRootWindow(mDisplay), 10, 10, width, height, 0,
                                    0, WhitePixel(mDisplay, DefaultScreen(mDisplay)));
@@ -47,47 +34,10 @@ class EmbedTest : public ::testing::Test {
   void Start(Window under) {
     char id[32];
     snprintf(id, sizeof id, "0x%lx", (unsigned long)under);
-    std::string program = testsupport::ProgramPath();
-    std::string home = mHome.path();
-    mPid = fork();
-    if (mPid == 0) {
-      setenv("HOME", home.c_str(), 1);
-      if (under)
-        execl(program.c_str(), program.c_str(), "-p", id, "-d", "/", (char*)nullptr);
-      else
-        execl(program.c_str(), program.c_str(), "-d", "/", (char*)nullptr);
-      _exit(127);
-    }
-    ASSERT_GT(mPid, 0);
-  }
-
-  // The program's main window, found by the process id the toolkit records on it.
-  Window FindProgramWindow() {
-    Atom pidAtom = XInternAtom(mDisplay, "_NET_WM_PID", False);
-    Window root, par, *kids = nullptr;
-    unsigned n = 0;
-    Window found = 0;
-    if (!XQueryTree(mDisplay, DefaultRootWindow(mDisplay), &root, &par, &kids, &n)) return 0;
-    for (unsigned i = 0; i < n && !found; i++) {
-      Atom type;
-      int format;
-      unsigned long count, after;
-      unsigned char* data = nullptr;
-      if (XGetWindowProperty(mDisplay, kids[i], pidAtom, 0, 1, False, XA_CARDINAL, &type, &format,
-                             &count, &after, &data) == Success &&
-          data && count == 1 && format == 32 && (pid_t) * (unsigned long*)data == mPid) {
-        // The toolkit's hidden leader window carries the pid as well.
-        XClassHint hint;
-        if (XGetClassHint(mDisplay, kids[i], &hint)) {
-          if (strcmp(hint.res_class, "Uploader") == 0) found = kids[i];
-          XFree(hint.res_name);
-          XFree(hint.res_class);
-        }
-      }
-      if (data) XFree(data);
-    }
-    if (kids) XFree(kids);
-    return found;
+    if (under)
+      Launch(mHome.path(), {"-p", id, "-d", "/"});
+    else
+      Launch(mHome.path(), {"-d", "/"});
   }
 
   // The program's windows inside `parent`.
@@ -100,23 +50,6 @@ class EmbedTest : public ::testing::Test {
     return n;
   }
 
-  // Waits for the program to end; returns its wait status, or -1 on time-out.
-  int Wait(int timeoutMs) {
-    gint64 end = g_get_monotonic_time() + (gint64)timeoutMs * 1000;
-    int status = 0;
-    while (g_get_monotonic_time() < end) {
-      pid_t r = waitpid(mPid, &status, WNOHANG);
-      if (r == mPid) {
-        mPid = -1;
-        return status;
-      }
-      g_usleep(10000);
-    }
-    return -1;
-  }
-
-  Display* mDisplay = nullptr;
-  pid_t mPid = -1;
   testsupport::TempDir mHome;
 };
 
@@ -168,20 +101,10 @@ TEST_F(EmbedTest, UnknownWindowIdFailsCleanly) {
 
 TEST_F(EmbedTest, StandAloneWindowClosedByTheWindowManagerEndsWithZero) {
   Start(0);
-  Window w = 0;
-  gint64 end = g_get_monotonic_time() + 30 * G_USEC_PER_SEC;
-  while (!(w = FindProgramWindow()) && g_get_monotonic_time() < end) g_usleep(20000);
+  Window w = WaitForProgramWindow(30);
   ASSERT_NE(w, 0u) << "the program's window never appeared";
 
-  XEvent ev = {};
-  ev.xclient.type = ClientMessage;
-  ev.xclient.window = w;
-  ev.xclient.message_type = XInternAtom(mDisplay, "WM_PROTOCOLS", False);
-  ev.xclient.format = 32;
-  ev.xclient.data.l[0] = (long)XInternAtom(mDisplay, "WM_DELETE_WINDOW", False);
-  ev.xclient.data.l[1] = CurrentTime;
-  XSendEvent(mDisplay, w, False, NoEventMask, &ev);
-  XSync(mDisplay, False);
+  SendDeleteWindow(w);
 
   int status = Wait(20000);
   ASSERT_NE(status, -1) << "the program did not end when its window was closed";

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <gdk/gdkx.h>
 
 #include "tests/support/TestSupport.h"
+#include "tests/upload/AppTestUtil.h"
 #include "util/uStringUtil.h"
 
 namespace {
@@ -20,16 +22,14 @@ class LifecycleTest : public ::testing::Test {
  protected:
   void SetUp() override {
     // A private HOME: leaving saves the state file there.
-    const char* old = getenv("HOME");
-    mOldHome = old ? old : "";
-    setenv("HOME", mHome.path().c_str(), 1);
+    mHomeGuard.reset(new apptest::EnvGuard("HOME", mHome.path().c_str()));
     if (!testsupport::EnsureGtk()) GTEST_SKIP() << "no X display";
     mApp.mCurrentDir = uCopyString("/home/someone/Pictures");
   }
   void TearDown() override {
     if (mApp.mMainWindow) gtk_widget_destroy(mApp.mMainWindow);
     testsupport::PumpEvents();
-    setenv("HOME", mOldHome.c_str(), 1);
+    mHomeGuard.reset();
   }
 
   std::string StateFile() const { return mHome.File(".lmupl"); }
@@ -62,7 +62,7 @@ class LifecycleTest : public ::testing::Test {
   }
 
   testsupport::TempDir mHome;
-  std::string mOldHome;
+  std::unique_ptr<apptest::EnvGuard> mHomeGuard;
   uUploaderApp mApp;
 };
 

@@ -22,6 +22,7 @@
 #include "art/uArt.h"
 #include "dirtree/uDirectoryViewer.h"
 #include "image/uImage.h"
+#include "tests/app/ProgramTestUtil.h"
 #include "tests/support/TestSupport.h"
 #include "tests/tray/TrayTestUtil.h"
 #include "tray/uPhoto.h"
@@ -37,9 +38,7 @@ namespace {
 // the leak check finds nothing running.
 class ImageLayerEnd : public ::testing::Environment {
  public:
-  void SetUp() override {
-    testsupport::EnsureGtk();
-  }
+  void SetUp() override { testsupport::EnsureGtk(); }
   void TearDown() override {
     if (gLogoImage) {
       gLogoImage->Release();
@@ -667,49 +666,8 @@ TEST_F(MainWindowTest, EmbeddedWindowKeepsItsTitleInALabel) {
 }
 
 // The program itself, started on a folder of photos and closed by the window manager.
-class MainWindowProgram : public ::testing::Test {
+class MainWindowProgram : public programtest::ProgramTest {
  protected:
-  void SetUp() override {
-    const char* name = getenv("DISPLAY");
-    mDisplay = name && *name ? XOpenDisplay(name) : nullptr;
-    if (!mDisplay) GTEST_SKIP() << "no X display";
-  }
-  void TearDown() override {
-    if (mPid > 0) {
-      kill(mPid, SIGKILL);
-      waitpid(mPid, nullptr, 0);
-    }
-    if (mDisplay) XCloseDisplay(mDisplay);
-  }
-
-  // The program's main window: the top-level of class "Uploader" carrying its process id.
-  Window FindWindow() {
-    Atom pidAtom = XInternAtom(mDisplay, "_NET_WM_PID", False);
-    Window root, parent, *kids = nullptr;
-    unsigned n = 0;
-    Window found = 0;
-    if (!XQueryTree(mDisplay, DefaultRootWindow(mDisplay), &root, &parent, &kids, &n)) return 0;
-    for (unsigned i = 0; i < n && !found; i++) {
-      Atom type;
-      int format;
-      unsigned long count, after;
-      unsigned char* data = nullptr;
-      if (XGetWindowProperty(mDisplay, kids[i], pidAtom, 0, 1, False, XA_CARDINAL, &type, &format,
-                             &count, &after, &data) == Success &&
-          data && count == 1 && (pid_t) * (unsigned long*)data == mPid) {
-        XClassHint hint;
-        if (XGetClassHint(mDisplay, kids[i], &hint)) {
-          if (!strcmp(hint.res_class, "Uploader")) found = kids[i];
-          XFree(hint.res_name);
-          XFree(hint.res_class);
-        }
-      }
-      if (data) XFree(data);
-    }
-    if (kids) XFree(kids);
-    return found;
-  }
-
   // Whether the window shows a red area the size of a thumbnail: more red pixels than any
   // icon of the window has pixels.
   bool ShowsRed(Window w) {
@@ -726,9 +684,6 @@ class MainWindowProgram : public ::testing::Test {
     XDestroyImage(img);
     return red > 2000;
   }
-
-  Display* mDisplay = nullptr;
-  pid_t mPid = -1;
 };
 
 TEST_F(MainWindowProgram, BrowsesAFolderAndSavesItOnClose) {
@@ -736,18 +691,9 @@ TEST_F(MainWindowProgram, BrowsesAFolderAndSavesItOnClose) {
   testsupport::MakeImage(photos.File("red.jpg"), "-size 160x120 xc:red");
   testsupport::MakeImage(photos.File("blue.tif"), "-size 64x64 xc:blue");
   mkdir(photos.File("sub").c_str(), 0755);
-  std::string program = testsupport::ProgramPath();
-  mPid = fork();
-  if (mPid == 0) {
-    setenv("HOME", home.path().c_str(), 1);
-    execl(program.c_str(), program.c_str(), "-d", photos.path().c_str(), (char*)nullptr);
-    _exit(127);
-  }
-  ASSERT_GT(mPid, 0);
+  Launch(home.path(), {"-d", photos.path()});
 
-  Window w = 0;
-  gint64 end = g_get_monotonic_time() + 30 * G_USEC_PER_SEC;
-  while (!(w = FindWindow()) && g_get_monotonic_time() < end) g_usleep(20000);
+  Window w = WaitForProgramWindow(30);
   ASSERT_NE(w, 0u) << "the program's window never appeared";
   char* title = nullptr;
   ASSERT_TRUE(XFetchName(mDisplay, w, &title));
@@ -755,29 +701,13 @@ TEST_F(MainWindowProgram, BrowsesAFolderAndSavesItOnClose) {
   XFree(title);
   // The red photo's thumbnail reaches the screen.
   bool red = false;
-  end = g_get_monotonic_time() + 20 * G_USEC_PER_SEC;
+  gint64 end = g_get_monotonic_time() + 20 * G_USEC_PER_SEC;
   while (!(red = ShowsRed(w)) && g_get_monotonic_time() < end) g_usleep(50000);
   EXPECT_TRUE(red) << "no thumbnail was drawn";
 
-  XEvent ev = {};
-  ev.xclient.type = ClientMessage;
-  ev.xclient.window = w;
-  ev.xclient.message_type = XInternAtom(mDisplay, "WM_PROTOCOLS", False);
-  ev.xclient.format = 32;
-  ev.xclient.data.l[0] = (long)XInternAtom(mDisplay, "WM_DELETE_WINDOW", False);
-  ev.xclient.data.l[1] = CurrentTime;
-  XSendEvent(mDisplay, w, False, NoEventMask, &ev);
-  XFlush(mDisplay);
+  SendDeleteWindow(w);
 
-  int status = -1;
-  end = g_get_monotonic_time() + 20 * G_USEC_PER_SEC;
-  while (g_get_monotonic_time() < end) {
-    if (waitpid(mPid, &status, WNOHANG) == mPid) {
-      mPid = -1;
-      break;
-    }
-    g_usleep(10000);
-  }
+  int status = Wait(20000);
   ASSERT_EQ(mPid, -1) << "the program did not end when its window was closed";
   // Any sanitizer finding changes the exit status.
   ASSERT_TRUE(WIFEXITED(status)) << status;

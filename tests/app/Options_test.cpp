@@ -4,11 +4,13 @@
 
 #include <cstdio>
 #include <deque>
+#include <memory>
 #include <string>
 #include <sys/resource.h>
 #include <vector>
 
 #include "tests/support/TestSupport.h"
+#include "tests/upload/AppTestUtil.h"
 
 namespace {
 
@@ -113,15 +115,13 @@ class InitTest : public ::testing::Test {
  protected:
   // Init reads the state file in HOME: a private, empty one keeps the defaults visible.
   void SetUp() override {
-    const char* old = getenv("HOME");
-    mOldHome = old ? old : "";
-    setenv("HOME", mHome.path().c_str(), 1);
+    mHomeGuard.reset(new apptest::EnvGuard("HOME", mHome.path().c_str()));
     if (!testsupport::EnsureGtk()) GTEST_SKIP() << "no X display";
   }
-  void TearDown() override { setenv("HOME", mOldHome.c_str(), 1); }
+  void TearDown() override { mHomeGuard.reset(); }
 
   testsupport::TempDir mHome;
-  std::string mOldHome;
+  std::unique_ptr<apptest::EnvGuard> mHomeGuard;
 
   int Init(uUploaderApp& app, std::vector<std::string> args) {
     static std::deque<std::string> keep;

@@ -22,7 +22,9 @@
 #include "util/uPhotoProperties.h"
 #include "util/uStringUtil.h"
 
+using apptest::DirEntries;
 using apptest::EnvGuard;
+using apptest::StateUploadLines;
 using testsupport::PumpEvents;
 using testsupport::ReadFile;
 using testsupport::WriteFile;
@@ -35,28 +37,6 @@ namespace {
 const char kRestoreQuestion[] =
     "There were items in the upload tray that were not uploaded since this program was last "
     "run. Restore these items to the upload tray?";
-
-std::vector<std::string> Entries(const std::string& dir) {
-  std::vector<std::string> names;
-  GDir* d = g_dir_open(dir.c_str(), 0, nullptr);
-  if (!d) return names;
-  while (const char* n = g_dir_read_name(d)) names.push_back(n);
-  g_dir_close(d);
-  return names;
-}
-
-std::vector<std::string> UploadLines(const std::string& text) {
-  std::vector<std::string> lines;
-  size_t at = 0;
-  while (at < text.size()) {
-    size_t end = text.find('\n', at);
-    if (end == std::string::npos) end = text.size();
-    std::string line = text.substr(at, end - at);
-    if (line.compare(0, 7, "upload=") == 0) lines.push_back(line.substr(7));
-    at = end + 1;
-  }
-  return lines;
-}
 
 std::vector<std::string> Paths(GList* list) {
   std::vector<std::string> paths;
@@ -129,7 +109,7 @@ TEST_F(StateFileTest, WithoutHomeNothingIsReadOrWritten) {
   mApp->LoadAppState();
   mApp->SaveAppState();
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-  EXPECT_TRUE(Entries(mHome).empty());
+  EXPECT_TRUE(DirEntries(mHome).empty());
 }
 
 TEST_F(StateFileTest, MissingFileIsReportedAndTheDefaultsStay) {
@@ -375,7 +355,7 @@ TEST_F(StateFileTest, TheFileIsPrivateAndReplacedWhole) {
   struct stat after;
   ASSERT_EQ(stat(StateFile().c_str(), &after), 0);
   EXPECT_EQ(after.st_mode & 0777, 0600u);
-  EXPECT_EQ(Entries(mHome), std::vector<std::string>{".lmupl"});  // no temporary left
+  EXPECT_EQ(DirEntries(mHome), std::vector<std::string>{".lmupl"});  // no temporary left
 
   // A state file kept elsewhere through a link stays a link.
   std::string elsewhere = mDir.File("dotfiles-lmupl");
@@ -431,7 +411,7 @@ TEST_F(StateFileTest, ASaveCutShortLeavesTheOldFileIntact) {
       EXPECT_TRUE(WIFEXITED(status));
       EXPECT_NE(ReadFile(errFile).find("can't save app state into '" + StateFile() + "'"),
                 std::string::npos);
-      EXPECT_EQ(Entries(mHome), std::vector<std::string>{".lmupl"});
+      EXPECT_EQ(DirEntries(mHome), std::vector<std::string>{".lmupl"});
     }
     EXPECT_EQ(ReadFile(StateFile()), old);
   }
@@ -448,7 +428,7 @@ TEST_F(StateFileTest, CancelForgetsTheSavedUploads) {
   app->ShowSavedUploadListDialog();
   // Saved before the answer (an exit while the question is open): the images stay listed.
   app->SaveAppState();
-  EXPECT_EQ(UploadLines(ReadFile(StateFile())),
+  EXPECT_EQ(StateUploadLines(ReadFile(StateFile())),
             (std::vector<std::string>{Image("a.jpg"), Image("b.jpg")}));
   std::vector<GtkWidget*> dialogs = apptest::OpenDialogs();
   ASSERT_EQ(dialogs.size(), 1u);
@@ -461,7 +441,7 @@ TEST_F(StateFileTest, CancelForgetsTheSavedUploads) {
   EXPECT_EQ(app->mUploadList, nullptr);
 
   app->SaveAppState();
-  EXPECT_TRUE(UploadLines(ReadFile(StateFile())).empty());
+  EXPECT_TRUE(StateUploadLines(ReadFile(StateFile())).empty());
 
   // No saved uploads: no question.
   app->ShowSavedUploadListDialog();

@@ -64,6 +64,30 @@ class EnvGuard {
   bool mHadOld;
 };
 
+// The names in `dir` (none when it cannot be read).
+inline std::vector<std::string> DirEntries(const std::string& dir) {
+  std::vector<std::string> names;
+  GDir* d = g_dir_open(dir.c_str(), 0, nullptr);
+  if (!d) return names;
+  while (const char* n = g_dir_read_name(d)) names.push_back(n);
+  g_dir_close(d);
+  return names;
+}
+
+// The paths of the "upload=" lines of a state file's text, in order.
+inline std::vector<std::string> StateUploadLines(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(at, end - at);
+    if (line.compare(0, 7, "upload=") == 0) lines.push_back(line.substr(7));
+    at = end + 1;
+  }
+  return lines;
+}
+
 inline void CollectLabels(GtkWidget* w, std::string* out) {
   if (GTK_IS_LABEL(w)) {
     if (!out->empty()) *out += "\n";

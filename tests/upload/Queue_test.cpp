@@ -19,6 +19,7 @@
 #include "util/uPhotoProperties.h"
 #include "util/uStringUtil.h"
 
+using apptest::DirEntries;
 using apptest::EnvGuard;
 using testsupport::PumpEvents;
 using testsupport::PumpUntil;
@@ -32,15 +33,6 @@ const char kTIFFNoticeText[] =
     "Your TIFF image(s) will be converted to JPEG for storage at Lumiroll. Your original "
     "images will remain unaltered.";
 const char kAlreadyQueued[] = "That image is already in the upload queue";
-
-std::vector<std::string> Entries(const std::string& dir) {
-  std::vector<std::string> names;
-  GDir* d = g_dir_open(dir.c_str(), 0, nullptr);
-  if (!d) return names;
-  while (const char* n = g_dir_read_name(d)) names.push_back(n);
-  g_dir_close(d);
-  return names;
-}
 
 // The application with its main window over a directory of photos made by the test, a
 // private HOME (the state file) and TMPDIR (conversions).
@@ -120,17 +112,7 @@ class QueueTest : public ::testing::Test {
   std::string StateFile() const { return mHome + "/.lmupl"; }
   bool StateFileExists() const { return access(StateFile().c_str(), F_OK) == 0; }
   std::vector<std::string> SavedUploadLines() const {
-    std::vector<std::string> lines;
-    std::string text = testsupport::ReadFile(StateFile());
-    size_t at = 0;
-    while (at < text.size()) {
-      size_t end = text.find('\n', at);
-      if (end == std::string::npos) end = text.size();
-      std::string line = text.substr(at, end - at);
-      if (line.compare(0, 7, "upload=") == 0) lines.push_back(line.substr(7));
-      at = end + 1;
-    }
-    return lines;
+    return apptest::StateUploadLines(testsupport::ReadFile(StateFile()));
   }
 
   bool HintShowing() const {
@@ -439,7 +421,7 @@ TEST_F(QueueTest, ATIFFIsSentAsAJPEGInAnUnlinkedFileAndTheTIFFIsUntouched) {
 
   ASSERT_TRUE(PumpUntil([&] { return mApp->mUploadState == 35; }, 10000));
   EXPECT_EQ(u->mTempPath, nullptr);
-  EXPECT_TRUE(Entries(mTmp).empty());  // nothing left under its name
+  EXPECT_TRUE(DirEntries(mTmp).empty());  // nothing left under its name
   EXPECT_EQ(u->mConversionFailed, 0);
   EXPECT_EQ(mApp->mConversionDialog, nullptr);
   EXPECT_EQ(mApp->mConversionImage, nullptr);
@@ -477,7 +459,7 @@ TEST_F(QueueTest, AnImageThatCannotBeConvertedIsReportedAndNeverSentEmpty) {
   EXPECT_EQ(u->mFD, -1);
   EXPECT_EQ(u->mSize, 0);
   EXPECT_EQ(mApp->mBytesTotal, 0);
-  EXPECT_TRUE(Entries(mTmp).empty());
+  EXPECT_TRUE(DirEntries(mTmp).empty());
   EXPECT_EQ(apptest::DialogsWithText("Unable to convert image '" + Photo("bad.tif") + "'").size(),
             1u);
   EXPECT_EQ(testsupport::ReadFile(Photo("bad.tif")), "this is no TIFF at all");
@@ -510,7 +492,7 @@ TEST_F(QueueTest, AConversionCutShortLeavesNoFileAndDeliversNothing) {
   ASSERT_EQ(mApp->StartConversion(p), 1);
   mApp->CancelConversion();
   mApp->RemoveUpload(Photo("p.tif").c_str());
-  EXPECT_TRUE(Entries(mTmp).empty());
+  EXPECT_TRUE(DirEntries(mTmp).empty());
 
   // The head's temporary file was discarded (as a cancel does) before the image arrived.
   uUploadData* q = Head();
@@ -519,7 +501,7 @@ TEST_F(QueueTest, AConversionCutShortLeavesNoFileAndDeliversNothing) {
   ASSERT_TRUE(PumpUntil([&] { return mApp->mConversionImage == nullptr; }, 10000));
   PumpEvents(50);
   EXPECT_EQ(mApp->mUploadState, 34);
-  EXPECT_TRUE(Entries(mTmp).empty());
+  EXPECT_TRUE(DirEntries(mTmp).empty());
   EXPECT_TRUE(apptest::OpenDialogs().empty());
 }
 

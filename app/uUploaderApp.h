@@ -232,6 +232,9 @@ class uUploaderApp {
   // Save-as steps: the encoder quality, then the writing of the file.
   void DetermineJPEGQuality();
   void FinishSaveAs();
+  // Writes `image` as `type` (JPEG or TIFF) into a new file beside `target`, then renames it
+  // over the target. Returns an error text (owned by the caller) or null.
+  char* SaveBesideAndReplace(uImage* image, const char* target, int type, int quality);
   // Drops onto the upload area: the browser tray's own drag queues its selection, other
   // sources give text with one "file:" line per image.
   void DragDataReceived(GtkWidget* widget, GdkDragContext* context, gint x, gint y,

@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <string>
+
 #include "dialogs/uDialog.h"
 #include "dialogs/uProgressDialog.h"
 #include "image/uImage.h"
@@ -174,6 +176,46 @@ void uUploaderApp::DetermineSaveAsFileNames(const char* name) {
   delete[] composed;
 }
 
+// The encoder writes a new file beside the target, which takes the target's name only once
+// it is complete: a failure (a full disk, an encoder error) after the user agreed to
+// overwrite leaves the old file as it was. Messages still name the target.
+char* uUploaderApp::SaveBesideAndReplace(uImage* image, const char* target, int type, int quality) {
+  std::string temp;
+  int fd = -1;
+  for (int i = 0; i < 100 && fd < 0; i++) {
+    temp =
+        std::string(target) + ".part-" + std::to_string((long)getpid()) + "-" + std::to_string(i);
+    fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0 && errno != EEXIST) break;
+  }
+  if (fd < 0) {
+    char text[2000];
+    snprintf(text, sizeof text, "The file \"%s\" cannot be created: '%s'.", target,
+             strerror(errno));
+    return uCopyString(text);
+  }
+  close(fd);
+
+  char* error = type == uImage::kTypeJPG
+                    ? image->SaveAsJPEG(temp.c_str(), SaveAsProgressCB, this, quality)
+                    : image->SaveAsTIFF(temp.c_str(), SaveAsProgressCB, this);
+  if (!error && rename(temp.c_str(), target) != 0) {
+    char text[2000];
+    snprintf(text, sizeof text, "The file \"%s\" cannot be created: '%s'.", target,
+             strerror(errno));
+    error = uCopyString(text);
+  }
+  if (error) {
+    unlink(temp.c_str());
+    std::string text = error;
+    delete[] error;
+    for (size_t at = text.find(temp); at != std::string::npos; at = text.find(temp, at))
+      text.replace(at, temp.size(), target);
+    error = uCopyString(text.c_str());
+  }
+  return error;
+}
+
 void uUploaderApp::FinishSaveAs() {
   // The photo may still be loading: its completion comes back here.
   if (!mSaveAsImageReady) {
@@ -189,11 +231,9 @@ void uUploaderApp::FinishSaveAs() {
   int type = uImage::ImageType(mSaveAsTarget);
   if (!mSaveAsImage || !mSaveAsTarget) {
     error = uCopyString("There is no image to save.");
-  } else if (type == uImage::kTypeJPG) {
-    error = mSaveAsImage->SaveAsJPEG(mSaveAsTarget, SaveAsProgressCB, this,
-                                     Quality2JPEGLibQuality(mJPEGQuality));
-  } else if (type == uImage::kTypeTIFF) {
-    error = mSaveAsImage->SaveAsTIFF(mSaveAsTarget, SaveAsProgressCB, this);
+  } else if (type == uImage::kTypeJPG || type == uImage::kTypeTIFF) {
+    error = SaveBesideAndReplace(mSaveAsImage, mSaveAsTarget, type,
+                                 Quality2JPEGLibQuality(mJPEGQuality));
   } else {
     char text[2000];
     snprintf(text, sizeof text, "Can't save to format of '%s'.", uImage::TypeToString(type));

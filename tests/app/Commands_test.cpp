@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <csignal>
+#include <sys/resource.h>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -551,6 +553,39 @@ TEST_F(CommandsTest, SaveAsAsksBeforeOverwritingAndCancelKeepsTheFile) {
   EXPECT_TRUE(apptest::OpenDialogs().empty());
   // The directory was read again.
   WaitLoaded(2);
+}
+
+TEST_F(CommandsTest, ASaveThatFailsAfterOverwriteWasAgreedKeepsTheOldFile) {
+  testsupport::MakeImage(Path("a.jpg"), "-size 1600x1200 plasma:red-blue");
+  testsupport::MakeImage(Path("b.jpg"), "-size 32x32 xc:blue");
+  std::string b = testsupport::ReadFile(Path("b.jpg"));
+  Build(2);
+  Select(mApp->mPhotoTray, {"a.jpg"});
+
+  SaveAs("a.jpg", Path("b.jpg"));
+  GtkWidget* question = Dialog("already exists! Overwrite it?");
+  ASSERT_NE(question, nullptr);
+  // The encoder runs out of room part way: files may not grow past 4 KB.
+  struct rlimit old;
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+  struct rlimit small = old;
+  small.rlim_cur = 4096;
+  void (*oldHandler)(int) = signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  ASSERT_TRUE(apptest::ClickButton(question, "Ok"));
+  // A failed save waits at step 3 for its message to be read.
+  bool done = testsupport::PumpUntil([&] { return mApp->mSaveAsStep == 3; });
+  setrlimit(RLIMIT_FSIZE, &old);
+  signal(SIGXFSZ, oldHandler);
+  ASSERT_TRUE(done);
+  testsupport::PumpEvents(50);
+
+  EXPECT_EQ(testsupport::ReadFile(Path("b.jpg")), b);
+  EXPECT_NE(Dialog("JPEG compressor failure"), nullptr);
+  // Nothing half-written is left beside it.
+  std::string listing;
+  testsupport::Run("ls -A " + testsupport::ShellQuote(mDir.path()), &listing);
+  EXPECT_EQ(listing.find(".part-"), std::string::npos) << listing;
 }
 
 TEST_F(CommandsTest, SaveAsWritesJPEGWithExifAndQualityAndTIFF) {

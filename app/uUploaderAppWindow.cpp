@@ -462,7 +462,11 @@ int uUploaderApp::DirectoryFileFilterCB(uDirectoryViewer* viewer, const char* pa
 }
 
 int uUploaderApp::ImageFileFilter(uDirectoryViewer*, const char* path) {
-  return path && uImage::IsImage(path, 0);
+  if (!path || !uImage::IsImage(path, 0)) return 0;
+  // A folder named like a photo (holiday.jpg/) would show as a thumbnail that can never
+  // load; it belongs in the tree only.
+  struct stat st;
+  return !(stat(path, &st) == 0 && S_ISDIR(st.st_mode));
 }
 
 int uUploaderApp::ImageFileFilterCB(uDirectoryViewer* viewer, const char* path, void* app) {

@@ -932,6 +932,15 @@ void uPhotoTray::AdjustmentValueChangedCB(GtkAdjustment* adjustment, gpointer da
   int d = top - tray->mScrollTop;
   if (d == 0) return;
 
+  // Scrolling carries the hovered photo away from the resting pointer: its highlight and a
+  // popup about to describe it would name a photo that is no longer there. The next motion
+  // hovers whatever is under the pointer then.
+  if (tray->mHovered) {
+    tray->QueueDrawPhoto(tray->mHovered);
+    tray->mHovered = nullptr;
+  }
+  tray->DisablePopup();
+
   GdkWindow* window = tray->mSubwindow->window;
   // Parts of the window already waiting for a repaint hold stale pixels, which the copy
   // moves along: both places must be repainted.

@@ -625,6 +625,8 @@ TEST_F(MainWindowTest, ImagesAreChosenByName) {
     EXPECT_TRUE(mApp->ImageFileFilter(mApp->mDirViewer, mDir.File(name).c_str())) << name;
   for (const char* name : {"notes.txt", "x", "jpg"})
     EXPECT_FALSE(mApp->ImageFileFilter(mApp->mDirViewer, mDir.File(name).c_str())) << name;
+  ASSERT_EQ(mkdir(mDir.File("album.jpg").c_str(), 0755), 0);
+  EXPECT_FALSE(mApp->ImageFileFilter(mApp->mDirViewer, mDir.File("album.jpg").c_str()));
 }
 
 // Embedded in a foreign window there are no menus and no drag and drop; the title shows

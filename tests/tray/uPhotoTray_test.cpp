@@ -852,6 +852,18 @@ TEST_F(TrayScrollTest, TheWheelOverThePhotosTurnsTheScrollbar) {
   EXPECT_EQ(mTray->mScrollTop, (int)a->value);
 }
 
+TEST_F(TrayScrollTest, ScrollingDropsTheHoverSoNoPopupNamesAPhotoScrolledAway) {
+  uPhoto* p = PhotoAt(mTray, 0);
+  Motion(mTray, p->mX + 5, p->mY + 5, p->mX + 5, p->mY + 5);
+  ASSERT_EQ(mTray->mHovered, p);
+  ASSERT_NE(mTray->mPopupTimer, 0);
+  gtk_adjustment_set_value(mTray->GetVAdjustment(), 200);
+  EXPECT_EQ(mTray->mHovered, nullptr);
+  EXPECT_EQ(mTray->mPopupTimer, 0);
+  mWindow->Settle(600);  // a popup timer left behind would fire here
+  EXPECT_FALSE(PopupShown(mTray));
+}
+
 TEST(uPhotoTrayTest, AFolderOfFiveThousandPhotosLaysOutAndScrolls) {
   REQUIRE_DISPLAY();
   PhotoGeometryGuard guard;

@@ -662,6 +662,15 @@ void uUploaderApp::DoUploadComplete(uDialog*, uDialog::DialogStatus status) {
 }
 
 void uUploaderApp::BadUploadService(uUploadServiceEvent* event) {
+  // A refusal may mean that the service no longer knows this login or this installation
+  // (it was restarted, or the session ran out); sending the same ids again would then fail
+  // for the rest of the run. Its error codes for that are its own, so after any refusal
+  // the next batch confirms the client id and logs in afresh, with the password it still
+  // knows and without asking: one extra exchange at worst.
+  if (event->mFailed) {
+    FreeString(&mConfirmedClientID);
+    FreeString(&mAuthID);
+  }
   DoCancelUpload();
   char text[1000];
   const char* prefix = "The upload service is malfunctioning right now. Try again later.\n\n";

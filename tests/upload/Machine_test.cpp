@@ -413,6 +413,40 @@ TEST_F(UploadMachineTest, LogoutAfterUploadAsksForThePasswordAgain) {
   EXPECT_EQ(StoredPhotos().size(), 2u);
 }
 
+// A service that has forgotten the login or the client id (restarted, or the session ran
+// out) refuses with a code of its own (the reference service's 11 and 12 here): the batch
+// ends with the malfunction message, and the next Start confirms the client id and logs in
+// again, without asking the user, instead of sending the dead ids for the rest of the run.
+TEST_F(UploadMachineTest, AForgottenLoginOrClientIDIsRenewedByTheNextBatch) {
+  Start();
+  Queue(MakePhoto("a.jpg", 2000));
+  RunBatch(nullptr, true);
+  int seed = 1;
+  for (const char* fail : {"RetrieveOutstandingUploads:11", "UploadIDBlock:12"}) {
+    SCOPED_TRACE(fail);
+    delete[] mApp->mUploadIDBase;
+    mApp->mUploadIDBase = nullptr;  // so that the id block is asked for in every batch
+    ASSERT_NE(mService.Control(std::string("fail=") + fail), "");
+    Queue(MakePhoto("p" + std::to_string(seed) + ".jpg", 2000, seed));
+    seed++;
+    mApp->DoStartUpload();
+    AnswerAlbum(nullptr);
+    ASSERT_TRUE(AnswerDialog(kMalfunction, "Ok"));
+    EXPECT_EQ(g_list_length(mApp->mUploadList), 1u);
+
+    size_t mark = Log().size();
+    mApp->DoStartUpload();
+    AnswerAlbum(nullptr);
+    ASSERT_TRUE(AnswerDialog(kComplete, "Ok"));
+    EXPECT_EQ(mApp->mLoginDialog, nullptr);
+    std::vector<std::string> names = Names(mark);
+    names.resize(2);
+    EXPECT_EQ(names, (Strings{"ClientID", "GetAuthenticationID"}));
+    EXPECT_EQ(g_list_length(mApp->mUploadList), 0u);
+  }
+  EXPECT_EQ(StoredPhotos().size(), 3u);
+}
+
 // The service closing the connection in the middle of parts: up to five times in a row the
 // part is sent again and the batch completes with every byte stored once; the sixth time
 // it is a malfunction and the image waits in the queue.

@@ -1,6 +1,7 @@
 #include "app/uUploaderApp.h"
 
 #include <cerrno>
+#include <cstdarg>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -206,6 +207,35 @@ void uUploaderApp::LoadAppState() {
   delete[] name;
 }
 
+namespace {
+
+void AppendF(std::string* out, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void AppendF(std::string* out, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  char* text = g_strdup_vprintf(format, args);
+  va_end(args);
+  out->append(text);
+  g_free(text);
+}
+
+// True when the file at `path` holds exactly `text` and is private to the user.
+bool FileHolds(const std::string& path, const std::string& text) {
+  FILE* f = fopen(path.c_str(), "rb");
+  if (!f) return false;
+  struct stat st;
+  if (fstat(fileno(f), &st) != 0 || (st.st_mode & 077) != 0) {
+    fclose(f);
+    return false;
+  }
+  std::string have(text.size() + 1, '\0');
+  size_t got = fread(&have[0], 1, have.size(), f);
+  fclose(f);
+  return got == text.size() && have.compare(0, got, text) == 0;
+}
+
+}  // namespace
+
 void uUploaderApp::SaveAppState() {
   char* name = GetStateFileName();
   if (!name) return;
@@ -213,6 +243,55 @@ void uUploaderApp::SaveAppState() {
   char* target = realpath(name, nullptr);
   std::string dest = target ? target : name;
   free(target);
+
+  int width = mMainWidth, height = mMainHeight;
+  if (mMainWindow && GTK_WIDGET_REALIZED(mMainWindow)) {
+    width = mMainWindow->allocation.width;
+    height = mMainWindow->allocation.height;
+  }
+  std::string text;
+  AppendF(&text, "version=%s\n", kStateVersion);
+  AppendF(&text, "mainWidth=%d\nmainHeight=%d\n", width, height);
+  AppendF(&text, "currentDir=%s\n", mCurrentDir ? mCurrentDir : "/");
+  if (mDirViewer && mDirScroller) AppendF(&text, "hpanePos=%d\n", mDirScroller->allocation.width);
+  int vpane = mVPanePos;
+  if (mVPane && GTK_PANED(mVPane)->child1) vpane = GTK_PANED(mVPane)->child1->allocation.height;
+  AppendF(&text, "vpanePos=%d\n", vpane);
+  AppendF(&text, "iconWidth=%d\niconHeight=%d\n", mThumbWidth, mThumbHeight);
+  if (mUser) AppendF(&text, "user=%s\n", mUser);
+  if (mClientID) AppendF(&text, "clientID=%s\n", mClientID);
+  if (mUploadIDBase)
+    AppendF(&text, "uploadID=%s;%d;%d\n", mUploadIDBase, mUploadIDNext, mUploadIDLimit);
+  if (mBrowser) AppendF(&text, "browser=%s\n", mBrowser);
+  AppendF(&text, "autoUpload=%d\n", mAutoUpload);
+  AppendF(&text, "logoutAfterUpload=%d\n", mLogoutAfterUpload);
+  AppendF(&text, "jpegQuality=%d\n", mJPEGQuality);
+  AppendF(&text, "showTIFFNotice=%d\n", mShowTIFFNotice);
+  // The uploads still waiting for the answer to the restore question follow the queue:
+  // a save before the answer (an exit, a second image queued meanwhile) must not make the
+  // user's pending images disappear from the file. Cancel forgets them.
+  for (GList* list : {mUploadList, mSavedUploadList}) {
+    for (GList* l = list; l; l = l->next) {
+      uUploadData* u = (uUploadData*)l->data;
+      if (!u->mImagePath) continue;
+      if (list == mSavedUploadList && FindUpload(u->mImagePath)) continue;
+      char* path = uPhotoProperties::Quote(u->mImagePath);
+      char* props = u->mProperties ? u->mProperties->ToString() : nullptr;
+      if (props && *props)
+        AppendF(&text, "upload=%s;%s\n", path, props);
+      else
+        AppendF(&text, "upload=%s\n", path);
+      delete[] props;
+      delete[] path;
+    }
+  }
+
+  // The saves after every part of an upload repeat the same text: a file that already
+  // holds it is not written and synced again.
+  if (FileHolds(dest, text)) {
+    delete[] name;
+    return;
+  }
 
   // The new text goes to a fresh file (mode 0600: it names the user and the installation)
   // beside the old one and replaces it only once it is complete on disk, so a crash or a
@@ -229,49 +308,8 @@ void uUploaderApp::SaveAppState() {
     delete[] name;
     return;
   }
-
-  int width = mMainWidth, height = mMainHeight;
-  if (mMainWindow && GTK_WIDGET_REALIZED(mMainWindow)) {
-    width = mMainWindow->allocation.width;
-    height = mMainWindow->allocation.height;
-  }
-  fprintf(file, "version=%s\n", kStateVersion);
-  fprintf(file, "mainWidth=%d\nmainHeight=%d\n", width, height);
-  fprintf(file, "currentDir=%s\n", mCurrentDir ? mCurrentDir : "/");
-  if (mDirViewer && mDirScroller) fprintf(file, "hpanePos=%d\n", mDirScroller->allocation.width);
-  int vpane = mVPanePos;
-  if (mVPane && GTK_PANED(mVPane)->child1) vpane = GTK_PANED(mVPane)->child1->allocation.height;
-  fprintf(file, "vpanePos=%d\n", vpane);
-  fprintf(file, "iconWidth=%d\niconHeight=%d\n", mThumbWidth, mThumbHeight);
-  if (mUser) fprintf(file, "user=%s\n", mUser);
-  if (mClientID) fprintf(file, "clientID=%s\n", mClientID);
-  if (mUploadIDBase)
-    fprintf(file, "uploadID=%s;%d;%d\n", mUploadIDBase, mUploadIDNext, mUploadIDLimit);
-  if (mBrowser) fprintf(file, "browser=%s\n", mBrowser);
-  fprintf(file, "autoUpload=%d\n", mAutoUpload);
-  fprintf(file, "logoutAfterUpload=%d\n", mLogoutAfterUpload);
-  fprintf(file, "jpegQuality=%d\n", mJPEGQuality);
-  fprintf(file, "showTIFFNotice=%d\n", mShowTIFFNotice);
-  // The uploads still waiting for the answer to the restore question follow the queue:
-  // a save before the answer (an exit, a second image queued meanwhile) must not make the
-  // user's pending images disappear from the file. Cancel forgets them.
-  for (GList* list : {mUploadList, mSavedUploadList}) {
-    for (GList* l = list; l; l = l->next) {
-      uUploadData* u = (uUploadData*)l->data;
-      if (!u->mImagePath) continue;
-      if (list == mSavedUploadList && FindUpload(u->mImagePath)) continue;
-      char* path = uPhotoProperties::Quote(u->mImagePath);
-      char* props = u->mProperties ? u->mProperties->ToString() : nullptr;
-      if (props && *props)
-        fprintf(file, "upload=%s;%s\n", path, props);
-      else
-        fprintf(file, "upload=%s\n", path);
-      delete[] props;
-      delete[] path;
-    }
-  }
-
-  bool ok = fflush(file) == 0 && !ferror(file);
+  bool ok = fwrite(text.data(), 1, text.size(), file) == text.size();
+  ok = fflush(file) == 0 && !ferror(file) && ok;
   ok = fsync(fileno(file)) == 0 && ok;
   ok = fclose(file) == 0 && ok;
   ok = ok && rename(temp.c_str(), dest.c_str()) == 0;

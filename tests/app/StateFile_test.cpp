@@ -369,6 +369,32 @@ TEST_F(StateFileTest, TheFileIsPrivateAndReplacedWhole) {
   EXPECT_EQ(ReadFile(elsewhere).compare(0, 14, "version=1.1.0\n"), 0);
 }
 
+// The saves after every part of an upload repeat the same text: the file is not written
+// again (the same inode stays), while any change replaces it.
+TEST_F(StateFileTest, AnUnchangedStateIsNotWrittenAgain) {
+  mApp->SaveAppState();
+  struct stat first, second, third;
+  ASSERT_EQ(stat(StateFile().c_str(), &first), 0);
+  mApp->SaveAppState();
+  ASSERT_EQ(stat(StateFile().c_str(), &second), 0);
+  EXPECT_EQ(first.st_ino, second.st_ino);
+
+  mApp->mJPEGQuality = 3;
+  mApp->SaveAppState();
+  ASSERT_EQ(stat(StateFile().c_str(), &third), 0);
+  EXPECT_NE(third.st_ino, second.st_ino);
+  EXPECT_NE(ReadFile(StateFile()).find("jpegQuality=3\n"), std::string::npos);
+
+  // Changed by someone else, or readable by others: written again.
+  WriteFile(StateFile(), ReadFile(StateFile()) + "x");
+  mApp->SaveAppState();
+  EXPECT_EQ(ReadFile(StateFile()).back(), '\n');
+  chmod(StateFile().c_str(), 0644);
+  mApp->SaveAppState();
+  ASSERT_EQ(stat(StateFile().c_str(), &third), 0);
+  EXPECT_EQ(third.st_mode & 0777, 0600u);
+}
+
 TEST_F(StateFileTest, AFileThatCannotBeWrittenIsReported) {
   EnvGuard badHome("HOME", mDir.File("no-such-home").c_str());
   testing::internal::CaptureStderr();

@@ -8,7 +8,8 @@ start_private_xvfb() {
   local n
   for n in $(seq 91 140); do
     [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] && continue
-    Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
+    # -noreset: programs started one after another never meet a server that is resetting.
+    Xvfb ":$n" -noreset -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
     # shellcheck disable=SC2034 # read by the sourcing script
     xvfb_pid=$!
     export DISPLAY=":$n"

@@ -81,8 +81,10 @@ class PrivateDisplay {
     if (mPid == 0) {
       close(fds[0]);
       std::string fd = std::to_string(fds[1]);
-      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten",
-             "tcp", (char*)nullptr);
+      // -noreset: the server would otherwise reset when the last program leaves (a killed
+      // run), and the next run, started at once, could find it gone for a moment.
+      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-noreset", "-screen", "0", "1280x1024x24",
+             "-nolisten", "tcp", (char*)nullptr);
       _exit(127);
     }
     close(fds[1]);

@@ -78,7 +78,10 @@ class UploadE2ETest : public ::testing::Test {
       std::string names;
       for (const std::string& w : program.Windows())
         names += w + " '" + e2e::Join(e2e::Xdo("getwindowname " + w)) + "'\n";
-      ADD_FAILURE() << "running: " << program.Running() << "; windows:\n" << names;
+      bool running = program.Running();
+      ADD_FAILURE() << "running: " << running << "; wait status: " << program.Wait(0)
+                    << "; display " << e2e::gDisplay << "; windows:\n"
+                    << names;
     }
     return main;
   }

@@ -248,8 +248,8 @@ class uUploaderApp {
   // returns 1 with mUploadState 34 (wait for UploadConversionImageReady, which ends in
   // state 35 and calls ContinueUpload). When it cannot start (no temporary file, no image
   // loader) it tells the user, sets the record's mConversionFailed, sets state 35 and
-  // returns 0 (go on at once). In state 35 the machine must drop a record whose mConversionFailed is set
-  // instead of sending it; a failed load or encode ends the same way.
+  // returns 0 (go on at once). In state 35 the machine must drop a record whose mConversionFailed
+  // is set instead of sending it; a failed load or encode ends the same way.
   int StartConversion(uUploadData* image);
   void UploadConversionImageReady(uImage* image, int failed);
   static void UploadConversionImageReadyCB(uImage* image, int failed, void* app);
@@ -320,10 +320,10 @@ class uUploaderApp {
   GList* mSavedUploadList = nullptr;  // read from the state file, not yet restored; owned
   int mBatchCount = 0;                // images in the current batch
   // 64-bit: a batch of many photos passes 2 GiB easily.
-  long long mBytesTotal = 0;  // bytes of the images added since the last batch
-  long long mBytesSent = 0;   // bytes sent in the running batch
-  uImage* mConversionImage = nullptr;              // being loaded for a conversion
-  uProgressDialog* mConversionDialog = nullptr;    // open while a conversion encodes
+  long long mBytesTotal = 0;                     // bytes of the images added since the last batch
+  long long mBytesSent = 0;                      // bytes sent in the running batch
+  uImage* mConversionImage = nullptr;            // being loaded for a conversion
+  uProgressDialog* mConversionDialog = nullptr;  // open while a conversion encodes
 
   // --- Main window ---
 

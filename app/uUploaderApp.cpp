@@ -68,6 +68,7 @@ uUploaderApp::~uUploaderApp() {
   delete[] mUploadIDBase;
   delete[] mAlbumName;
   delete[] mAuthID;
+  FreeStartFiles();
   FreeUploadMachine();
   // The window goes before the objects its handlers reach.
   if (mMainWindow) gtk_widget_destroy(mMainWindow);
@@ -160,6 +161,10 @@ int uUploaderApp::Init(int argc, char** argv) {
   }
   if (!haveToolkit) return 0;
 
+  if (optind < argc) {
+    TakePathArguments(argc - optind, argv + optind);
+    if (mCurrentDir) gotDir = true;
+  }
   if (!gotDir) Replace(&mCurrentDir, uCopyString(mSavedDir));
   if (!mBrowser) mBrowser = uCopyString(kDefaultBrowser);
   return 1;

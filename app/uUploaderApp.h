@@ -56,6 +56,12 @@ class uUploaderApp {
   // process from here.
   int Init(int argc, char** argv);
   void Usage();
+  // Paths given after the options (a file manager's "Open with"): a folder to browse, or
+  // photos whose folder is browsed with those photos selected (app/uUploaderAppArgs.cpp).
+  void TakePathArguments(int count, char** paths);
+  // Selects the photos named by TakePathArguments once the browser tray holds the folder.
+  void SelectStartFiles();
+  void FreeStartFiles();
   // Thread support, main window, main loop. Returns 1 after the loop ends, 0 when the main
   // window could not be built.
   int Run();
@@ -443,6 +449,7 @@ class uUploaderApp {
   GList* mCommandDialogs = nullptr;            // of uDialog*: open, self-deleting
   int mServerFromOption = 0;                   // -s was given: its pages are the service's
   char* mHomePage = nullptr;                   // made by GetHomePage
+  GList* mStartFiles = nullptr;                // owned names to select at start
 };
 
 #endif

@@ -279,6 +279,7 @@ int uUploaderApp::CreateMainWindow() {
 
   uImage::Initialize(mMainWindow->window);
   DirChanged(mDirViewer, mCurrentDir, 1);
+  SelectStartFiles();
   ShowSavedUploadListDialog();
 
   gtk_widget_hide(GTK_WIDGET(mUploadTray));

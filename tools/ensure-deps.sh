@@ -11,8 +11,9 @@ packages=(
   python3
 )
 if [ "${1:-}" = "--test" ]; then
-  # Headless Chromium opens the service's pages in the end-to-end tests.
-  packages+=(chromium)
+  # Headless Chromium opens the service's pages in the end-to-end tests; the desktop entry
+  # and AppStream data are validated.
+  packages+=(chromium desktop-file-utils appstream)
 fi
 
 missing=()

@@ -393,6 +393,9 @@ def check_encoded(token, what):
         c = token[pos:pos + 1]
         if c == b"%":
             esc = token[pos:pos + 3]
+            if re.match(rb"^%[0-9a-f]{2}$", esc):
+                pos += 3
+                continue
             if re.match(rb"^%[0-9A-Fa-f]{2}$", esc):
                 raise Deviation("url-encoding", "%s: escape %s has upper-case hex digits; "
                                 "they are written in lower case" % (what, esc.decode()))
@@ -577,13 +580,12 @@ def check_wire(req, command):
         raise Deviation("request-line", "%d bytes of empty lines before the request line"
                         % req.stray)
     lines = req.raw_head.split(b"\r\n")
+    if req.separator != b"\r\n\r\n" or any(b"\r" in line or b"\n" in line for line in lines):
+        raise Deviation("header-set-and-order", "the request line and every header line end "
+                        "with CR LF, and an empty line (CR LF) ends the header block")
     request_line = ("%s /%s HTTP/1.1" % (method, command)).encode()
     if lines[0] != request_line:
-        raise Deviation("request-line", "%s; expected %s ended by CR LF"
-                        % (shown(lines[0]), shown(request_line)))
-    if req.separator != b"\r\n\r\n" or any(b"\r" in line or b"\n" in line for line in lines):
-        raise Deviation("header-set-and-order", "header lines must end with CR LF and the "
-                        "header block with an empty line (CR LF)")
+        raise Deviation("request-line", "%s; expected %s" % (shown(lines[0]), shown(request_line)))
     headers = lines[1:]
     names = [h.partition(b":")[0].decode("latin-1") for h in headers]
     expected_names = ["Mime-Version", "Content-Type", "Content-Length"]
@@ -613,6 +615,9 @@ def check_wire(req, command):
 
     data = {}
     if kind == "form":
+        if not req.body:
+            raise Deviation("parameter-order", "%s: no parameters; PartnerID and PartnerSubID "
+                            "end every request" % command)
         pairs = parse_form_strict(req.body, command)
         names = [n for n, _ in pairs]
         encoding = "form"

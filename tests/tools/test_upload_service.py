@@ -883,6 +883,45 @@ class FaultTest(ServiceTest):
         self.assertEqual(self.server_id(c).pairs["Status"], "ok")
         self.assertGreaterEqual(time.monotonic() - start, 0.25)
 
+    def test_store_no_answer_on_the_last_part_and_drop_held(self):
+        """The crash window: the last part is stored and the upload complete, but the
+        program never hears of it."""
+        self.svc.control("store_no_answer=1:LastPart")
+        c = self.client()
+        data = b"\x07" * 40000
+        auth, _, _, upload_id = self.start_upload(c, data, name="window.jpg")
+        self.assertEqual(c.part(auth, upload_id, 1, data[:CHUNK]).pairs["Received"], "32768")
+        c.send(part_request(auth, upload_id, 2, data[CHUNK:]))
+        c.sock.settimeout(0.5)
+        with self.assertRaises(socket.timeout):
+            c.recv()
+        entry = self.new_entries()[-1]
+        self.assertEqual((entry["faults"], entry["answer"]["Complete"]), (["store_no_answer"], 1))
+        self.assertEqual(self.svc.control("").pairs["Held"], "1")
+        # Another connection (the program after a restart) finds the upload complete.
+        other = self.client()
+        r = other.details(auth, upload_id)
+        self.assertEqual((r.pairs["Image.Raw.Parts"], r.pairs["Complete"]), ("2", "1"))
+        folder = os.path.join(self.svc.store, self.user, "_no_album")
+        self.assertEqual(sorted(os.listdir(folder)), ["0001-window.jpg", "0001-window.jpg.json"])
+        # Dropping the held connection looks like a connection lost before the answer; the
+        # resent last part is answered and not stored twice.
+        self.svc.control("drop_held=1")
+        self.assertTrue(c.is_closed())
+        self.assertEqual(self.svc.control("").pairs["Held"], "0")
+        self.assertEqual(other.part(auth, upload_id, 2, data[CHUNK:]).pairs["Complete"], "1")
+        self.assertEqual(len(os.listdir(folder)), 2)
+
+        # close_next with LastPart drops the last part unprocessed, and no other part.
+        self.svc.control("close_next=1:LastPart")
+        auth, _, _, upload_id = self.start_upload(other, data, name="dropped.jpg")
+        self.assertEqual(other.part(auth, upload_id, 1, data[:CHUNK]).pairs["Status"], "ok")
+        other.send(part_request(auth, upload_id, 2, data[CHUNK:]))
+        self.assertTrue(other.is_closed())
+        again = self.client()
+        self.assertEqual(again.details(auth, upload_id).pairs["Image.Raw.Parts"], "1")
+        self.assertEqual(again.part(auth, upload_id, 2, data[CHUNK:]).pairs["Complete"], "1")
+
     def test_fail_injection(self):
         self.svc.control("fail=ServerID:77")
         c = self.client()
@@ -967,9 +1006,11 @@ class RobustnessTest(ServiceTest):
 class ProcessTest(unittest.TestCase):
     def test_command_line_switches_and_clean_stop(self):
         svc = ServiceProcess("--account", "a@b.c:pw", "--stale", "2", "--stale-user", "a@b.c",
-                             "--close-next", "1", "--server-id", "upload.example")
+                             "--close-next", "1", "--server-id", "upload.example",
+                             "--store-no-answer", "2:LastPart")
         try:
             self.assertEqual(svc.banner, "listening on 127.0.0.1:%d" % svc.port)
+            self.assertEqual(svc.control("").pairs["store_no_answer"], "2:LastPart")
             first = svc.client()
             first.send(render("GET", "ServerID", form_body([])))
             self.assertTrue(first.is_closed())
@@ -996,12 +1037,117 @@ class ProcessTest(unittest.TestCase):
         finally:
             svc.stop()
 
-    def test_bad_account_option(self):
+    def test_lenient_accepts_other_forms_but_logs_them(self):
+        svc = ServiceProcess("--lenient")
+        try:
+            c = svc.client()
+            client_id = c.form("GET", "ClientID").pairs["ClientID"]
+            auth = c.form("POST", "GetAuthenticationID", ("EmailID", USER),
+                          ("Password", PASSWORD)).pairs["AuthenticationID"]
+            base = c.form("POST", "UploadIDBlock", ("AuthenticationID", auth),
+                          ("ClientID", client_id)).pairs["UploadIDBlock"]
+            data = b"\0\r\n--x\r\n" * 10
+            upload_id = base + "000.UPD"
+            c.send(render("POST", "ImageHeader", form_body(
+                header_params(auth, client_id, upload_id, data)).replace(b"%2e", b".")))
+            self.assertEqual(c.read_response().pairs["Status"], "ok")
+            # The usual "--boundary" multipart form, with fields in the query string.
+            body = ("--simple\r\nContent-Disposition: form-data; name=\"AuthenticationID\"\r\n\r\n"
+                    "%s\r\n--simple\r\nContent-Disposition: form-data; name=\"Image.Data\"; "
+                    "filename=\"x\"\r\n\r\n" % auth).encode() + data + b"\r\n--simple--\r\n"
+            query = urllib.parse.urlencode({"Image.UploadID": upload_id, "Image.SequenceNum": 1,
+                                            "Image.PartSize": len(data), "PartnerID": "LMRL",
+                                            "PartnerSubID": "ABO8",
+                                            "Image.PartChecksum": reference_checksum(data)})
+            c.send(render("POST", "UploadPart?" + query, body,
+                          "multipart/form-data; boundary=simple"))
+            self.assertEqual(c.read_response().pairs.get("Complete"), "1")
+            entries = svc.log_entries()
+            self.assertEqual([e.get("wire", {}).get("rule") for e in entries[-2:]],
+                             ["url-encoding", "request-line"])
+            self.assertEqual(entries[-1]["encoding"], "multipart-dashed")
+            self.assertEqual(svc.control("").pairs["Deviations"], "2")
+            c.close()
+        finally:
+            svc.stop()
+
+    def test_bad_options(self):
         with tempfile.TemporaryDirectory() as d:
-            r = subprocess.run([sys.executable, SERVICE, "--store", d, "--account", "nopass"],
-                               capture_output=True, text=True, timeout=10)
-            self.assertNotEqual(r.returncode, 0)
-            self.assertIn("USER:PASS", r.stderr)
+            for args, message in [(["--account", "nopass"], "USER:PASS"),
+                                  (["--tls-key", os.path.join(d, "k")], "--tls-cert"),
+                                  (["--tls-cert", os.path.join(d, "missing.pem")], "missing.pem")]:
+                with self.subTest(args):
+                    r = subprocess.run([sys.executable, SERVICE, "--store", d, "--port-file",
+                                        os.path.join(d, "port")] + args,
+                                       capture_output=True, text=True, timeout=10)
+                    self.assertEqual(r.returncode, 2, r.stderr)
+                    self.assertIn(message, r.stderr)
+
+
+@unittest.skipUnless(shutil.which("openssl"), "openssl is needed to make a certificate")
+class TLSTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.dir = tempfile.TemporaryDirectory(prefix="upsvc-tls-")
+        cls.cert = os.path.join(cls.dir.name, "cert.pem")
+        key = os.path.join(cls.dir.name, "key.pem")
+        subprocess.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
+                        "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", key, "-out",
+                        cls.cert, "-days", "2", "-subj", "/CN=127.0.0.1", "-addext",
+                        "subjectAltName=IP:127.0.0.1,DNS:localhost"],
+                       check=True, capture_output=True, timeout=30)
+        cls.svc = ServiceProcess("--tls-cert", cls.cert, "--tls-key", key)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.svc.stop()
+        cls.dir.cleanup()
+
+    def tls_client(self, context=None):
+        context = context or ssl.create_default_context(cafile=self.cert)
+        raw = socket.create_connection(("127.0.0.1", self.svc.port), timeout=5)
+        return Client(self.svc.port, sock=context.wrap_socket(raw, server_hostname="127.0.0.1"))
+
+    def test_upload_over_tls_and_clear_text_refused(self):
+        c = self.tls_client()
+        client_id = c.form("GET", "ClientID").pairs["ClientID"]
+        auth = c.form("POST", "GetAuthenticationID", ("EmailID", USER),
+                      ("Password", PASSWORD)).pairs["AuthenticationID"]
+        base = c.form("POST", "UploadIDBlock", ("AuthenticationID", auth),
+                      ("ClientID", client_id)).pairs["UploadIDBlock"]
+        data = bytes(range(256)) * 200
+        upload_id = base + "000.UPD"
+        r = c.form("POST", "ImageHeader", *header_params(auth, client_id, upload_id, data))
+        self.assertEqual(r.pairs["Status"], "ok")
+        self.assertEqual(c.part(auth, upload_id, 1, data[:CHUNK]).pairs["Status"], "ok")
+        self.assertEqual(c.part(auth, upload_id, 2, data[CHUNK:]).pairs["Complete"], "1")
+        c.close()
+        entries = self.svc.log_entries()
+        self.assertEqual({e["tls"] for e in entries}, {True})
+        self.assertEqual(len({e["conn"] for e in entries}), 1)
+
+        # Clear text: refused and logged for a protocol command, served for /_control.
+        plain = self.svc.client()
+        plain.send(render("GET", "ServerID", form_body([])))
+        r = plain.read_response()
+        self.assertEqual((r.code, r.pairs["ErrCode"]), (403, "4"))
+        self.assertTrue(plain.is_closed())
+        plain.close()
+        self.assertEqual(self.svc.log_entries()[-1]["tls"], False)
+        self.assertEqual(self.svc.control("").pairs["Status"], "ok")
+
+        # A client that does not trust the certificate, and a broken handshake, change
+        # nothing for the next client.
+        with self.assertRaises(ssl.SSLCertVerificationError):
+            self.tls_client(ssl.create_default_context())
+        broken = socket.create_connection(("127.0.0.1", self.svc.port), timeout=5)
+        broken.sendall(b"\x16\x03\x01\x00\x05hello")
+        broken.settimeout(5)
+        self.assertIn(broken.recv(100)[:1], (b"", b"\x15"))  # closed, or a TLS alert
+        broken.close()
+        c = self.tls_client()
+        self.assertEqual(c.form("GET", "ServerID").pairs["Status"], "ok")
+        c.close()
 
 
 if __name__ == "__main__":

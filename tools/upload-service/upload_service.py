@@ -1847,8 +1847,13 @@ def main(argv=None):
             if not args.tls_cert:
                 raise ValueError("--tls-key needs --tls-cert")
             service.tls_context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-            service.tls_context.load_cert_chain(args.tls_cert, args.tls_key)
-    except (ValueError, OSError, ssl.SSLError) as exc:
+            try:
+                service.tls_context.load_cert_chain(args.tls_cert, args.tls_key)
+            except (OSError, ssl.SSLError) as exc:
+                raise ValueError("cannot use the TLS certificate %s%s: %s" % (
+                    args.tls_cert, " with the key %s" % args.tls_key if args.tls_key else "",
+                    exc.strerror or exc))
+    except (ValueError, OSError) as exc:
         sys.stderr.write("upload_service: %s\n" % exc)
         return 2
 

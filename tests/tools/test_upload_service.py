@@ -504,9 +504,10 @@ class ProtocolTest(ServiceTest):
     def test_outstanding_uploads_and_cancel(self):
         c = self.client()
         data = b"\x05" * 40000
-        auth, _, _, upload_id = self.start_upload(c, data)
+        auth, client_id, _, upload_id = self.start_upload(c, data)
         c.part(auth, upload_id, 1, data[:CHUNK])
-        self.assertEqual(self.svc.control("stale=2&user=" + self.user).code, 200)
+        self.assertEqual(self.svc.control("stale=1&user=" + self.user).code, 200)
+        self.assertEqual(self.svc.control("stale=1&client=&user=" + self.user).code, 200)
         r = c.form("POST", "RetrieveOutstandingUploads", ("ProtocolVersion", "1.0"),
                    ("AuthenticationID", auth))
         self.assertEqual(r.pairs["NumElements"], "3")
@@ -514,7 +515,10 @@ class ProtocolTest(ServiceTest):
         self.assertIn(upload_id, ids)
         for i in range(3):
             self.assertRegex(r.pairs["HeaderDate%d" % i], r"^\d{4}-\d\d-\d\d \d\d:\d\d:\d\dZ$")
-            self.assertTrue(r.pairs["ServerID%d" % i] and r.pairs["ClientID%d" % i])
+            self.assertTrue(r.pairs["ServerID%d" % i])
+        # Ours, an injected one of another installation, and one listed without a client id.
+        self.assertEqual([r.pairs.get("ClientID%d" % i) for i in range(3)],
+                         [client_id, "STALECLIENT", None])
         # Another user sees none of them.
         other = self.client()
         _, other_auth = self.login(other, "other@example.com", "pw2")

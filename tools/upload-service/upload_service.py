@@ -31,6 +31,7 @@ import urllib.parse
 
 DEFAULT_ACCOUNT = ("test@example.com", "secret")
 DEFAULT_VERSION_SPEC = "1.0.0"
+DEFAULT_STALE_CLIENT = "STALECLIENT"
 
 # Limits that keep a broken or hostile client from exhausting the service.
 MAX_HEADER_BYTES = 64 * 1024
@@ -846,7 +847,7 @@ class Service:
         if args.stall_seconds is not None:
             self.faults.set_stall_seconds(args.stall_seconds)
         if args.stale:
-            self.add_stale(args.stale_user, args.stale)
+            self.add_stale(args.stale_user, args.stale, args.stale_client)
 
     def say(self, text):
         line = "%s %s\n" % (time.strftime("%H:%M:%S"), text)
@@ -861,12 +862,12 @@ class Service:
             self.jsonl.write(json.dumps(entry, ensure_ascii=False) + "\n")
             self.jsonl.flush()
 
-    def add_stale(self, login, count):
+    def add_stale(self, login, count, client_id=DEFAULT_STALE_CLIENT):
         with self.lock:
             for _ in range(count):
                 base = "STALE" + secrets.token_hex(4).upper()
                 upload_id = base + "000.UPD"
-                up = Upload(upload_id, login.lower(), "STALECLIENT", {}, "Raw", 0, 32768, 0, 1,
+                up = Upload(upload_id, login.lower(), client_id, {}, "Raw", 0, 32768, 0, 1,
                             stale=True)
                 self.uploads[upload_id] = up
 
@@ -905,8 +906,10 @@ class Service:
         mine = [u for u in self.uploads.values() if u.login == login]
         pairs = [("NumElements", len(mine))]
         for i, up in enumerate(mine):
-            pairs += [("UploadID%d" % i, up.upload_id), ("ServerID%d" % i, self.server_id),
-                      ("ClientID%d" % i, up.client_id), ("HeaderDate%d" % i, up.header_date)]
+            pairs += [("UploadID%d" % i, up.upload_id), ("ServerID%d" % i, self.server_id)]
+            if up.client_id:  # an injected record may come without one
+                pairs.append(("ClientID%d" % i, up.client_id))
+            pairs.append(("HeaderDate%d" % i, up.header_date))
         return ok(*pairs)
 
     def cmd_partner_path(self, params):
@@ -1243,9 +1246,12 @@ class Service:
             pairs = urllib.parse.parse_qsl(query, keep_blank_values=True,
                                            max_num_fields=MAX_FIELDS)
             user = DEFAULT_ACCOUNT[0]
+            stale_client = DEFAULT_STALE_CLIENT
             for name, value in pairs:
                 if name == "user":
                     user = value
+                elif name == "client":
+                    stale_client = value
             for name, value in pairs:
                 if name in Faults.COUNTED:
                     self.faults.set_counted(name, value)
@@ -1263,12 +1269,12 @@ class Service:
                     n = parse_int(value)
                     if n is None or not 0 <= n <= 1000:
                         raise ValueError("stale needs a count")
-                    self.add_stale(user, n)
+                    self.add_stale(user, n, stale_client)
                 elif name == "account":
                     login, password = self.split_account(value)
                     with self.lock:
                         self.accounts[login.lower()] = (login, password)
-                elif name != "user":
+                elif name not in ("user", "client"):
                     raise ValueError("unknown switch %r" % name)
         except ValueError as exc:
             return err(ERR_PARAMETER, str(exc), 400, "Bad Request")
@@ -1823,6 +1829,9 @@ def parse_args(argv):
     g.add_argument("--stale", type=int, default=0, metavar="N",
                    help="start with N unfinished uploads listed for --stale-user")
     g.add_argument("--stale-user", default=DEFAULT_ACCOUNT[0], metavar="USER")
+    g.add_argument("--stale-client", default=DEFAULT_STALE_CLIENT, metavar="ID",
+                   help="client id of the --stale uploads (default %s); empty: listed without "
+                        "one" % DEFAULT_STALE_CLIENT)
     return p.parse_args(argv)
 
 

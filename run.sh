@@ -62,7 +62,7 @@ if [ -f "$service" ]; then
       mkdir -p "$tls"
       (umask 077 && openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes \
         -keyout "$tls/key.pem" -out "$tls/cert.pem" -days 3650 -subj "/CN=127.0.0.1" \
-        -addext "subjectAltName=IP:127.0.0.1,DNS:localhost" 2>/dev/null)
+        -addext "subjectAltName=IP:127.0.0.1,DNS:127.0.0.1,DNS:localhost" 2>/dev/null)
     fi
     tls_args=(--tls-cert "$tls/cert.pem" --tls-key "$tls/key.pem")
     scheme="https://"

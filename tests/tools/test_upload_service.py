@@ -1098,7 +1098,7 @@ class TLSTest(unittest.TestCase):
         subprocess.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
                         "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", key, "-out",
                         cls.cert, "-days", "2", "-subj", "/CN=127.0.0.1", "-addext",
-                        "subjectAltName=IP:127.0.0.1,DNS:localhost"],
+                        "subjectAltName=IP:127.0.0.1,DNS:127.0.0.1,DNS:localhost"],
                        check=True, capture_output=True, timeout=30)
         cls.svc = ServiceProcess("--tls-cert", cls.cert, "--tls-key", key)
 

@@ -6,6 +6,13 @@ set -euo pipefail
 cd "$(dirname "$0")"
 top=$(pwd)
 
+# ---- Encrypted uploads switch ------------------------------------------------------------
+# 1: the reference service speaks TLS with a throw-away self-signed certificate (made once
+# with openssl under the run build folder) and the program is pointed at it with
+# -s https://127.0.0.1:PORT, trusting that certificate through SSL_CERT_FILE.
+# 0: plain HTTP, as before. Set to 1 once the program is built with TLS support.
+use_tls=0
+
 ./tools/ensure-deps.sh
 
 build="$top/build/run"
@@ -35,6 +42,7 @@ if [ ! -f "$state/.lmupl" ]; then
   chmod 600 "$state/.lmupl"
 fi
 server_args=()
+program_env=(HOME="$state")
 service_pid=""
 xvfb_pid=""
 cleanup() {
@@ -45,23 +53,38 @@ trap cleanup EXIT
 
 service="$top/tools/upload-service/upload_service.py"
 if [ -f "$service" ]; then
+  tls_args=()
+  scheme=""
+  if [ "$use_tls" = 1 ]; then
+    tls="$build/tls"
+    if [ ! -s "$tls/cert.pem" ] || [ ! -s "$tls/key.pem" ]; then
+      command -v openssl >/dev/null || { echo "use_tls=1 needs the openssl command" >&2; exit 1; }
+      mkdir -p "$tls"
+      (umask 077 && openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes \
+        -keyout "$tls/key.pem" -out "$tls/cert.pem" -days 3650 -subj "/CN=127.0.0.1" \
+        -addext "subjectAltName=IP:127.0.0.1,DNS:127.0.0.1,DNS:localhost" 2>/dev/null)
+    fi
+    tls_args=(--tls-cert "$tls/cert.pem" --tls-key "$tls/key.pem")
+    scheme="https://"
+    program_env+=(SSL_CERT_FILE="$tls/cert.pem")
+  fi
   portfile="$state/service.port"
   rm -f "$portfile"
   python3 "$service" --host 127.0.0.1 --port 0 --port-file "$portfile" \
-    --store "$state/received" >"$state/service.log" 2>&1 &
+    --store "$state/received" "${tls_args[@]}" >"$state/service.log" 2>&1 &
   service_pid=$!
   for _ in $(seq 1 50); do [ -s "$portfile" ] && break; sleep 0.1; done
   port=$(cat "$portfile")
-  echo "Reference upload service on 127.0.0.1:$port (test account: test@example.com / secret)"
+  echo "Reference upload service on ${scheme}127.0.0.1:$port (test account: test@example.com / secret)"
   echo "  received photos are stored under $state/received"
-  server_args=(-s "127.0.0.1:$port")
+  server_args=(-s "${scheme}127.0.0.1:$port")
 fi
 
 if [ -z "${DISPLAY:-}" ]; then
   # shellcheck source=tools/xvfb-start.sh
   . ./tools/xvfb-start.sh
   start_private_xvfb
-  HOME="$state" "$build/lmrlsd" "${server_args[@]}" -d "$samples/Holiday" &
+  env "${program_env[@]}" "$build/lmrlsd" "${server_args[@]}" -d "$samples/Holiday" &
   app_pid=$!
   sleep 6
   shot="$build/screenshot.png"
@@ -70,5 +93,5 @@ if [ -z "${DISPLAY:-}" ]; then
   wait "$app_pid" 2>/dev/null || true
   echo "No DISPLAY: ran under Xvfb; screenshot saved to $shot"
 else
-  HOME="$state" "$build/lmrlsd" "${server_args[@]}" -d "$samples/Holiday"
+  env "${program_env[@]}" "$build/lmrlsd" "${server_args[@]}" -d "$samples/Holiday"
 fi

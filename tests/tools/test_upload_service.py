@@ -8,8 +8,10 @@ import json
 import os
 import random
 import re
+import shutil
 import signal
 import socket
+import ssl
 import subprocess
 import sys
 import tempfile
@@ -45,8 +47,8 @@ def signed(value):
 
 def url_encode(text):
     # The program keeps ASCII letters and digits and escapes every other byte.
-    return "".join(chr(c) if chr(c).isalnum() and c < 128 else "%%%02x" % c
-                   for c in str(text).encode("utf-8"))
+    raw = text if isinstance(text, bytes) else str(text).encode("utf-8")
+    return "".join(chr(c) if chr(c).isalnum() and c < 128 else "%%%02x" % c for c in raw)
 
 
 def form_body(params):
@@ -95,11 +97,34 @@ class Response:
         return int(self.status_line.split()[1])
 
 
+def part_request(auth, upload_id, seq, data, checksum=None, size=None, boundary=None):
+    boundary = boundary or "-" * 15 + "".join(random.choice("abcXYZ019") for _ in range(25))
+    fields = [("AuthenticationID", auth), ("Image.UploadID", upload_id),
+              ("Image.Resolution", "Raw"), ("Image.SequenceNum", seq),
+              ("Image.PartChecksum", signed(reference_checksum(data)) if checksum is None
+               else checksum),
+              ("Image.PartSize", len(data) if size is None else size)]
+    body = multipart_body(boundary, fields, "Image.Data", data)
+    return render("POST", "UploadPart", body, "multipart/form-data; boundary=\"%s\"" % boundary)
+
+
+def header_params(auth, client_id, upload_id, data, name="photo.jpg", extra=(), file_sum=None):
+    size = len(data)
+    return [("ProtocolVersion", "1.0"), ("AuthenticationID", auth), ("ClientID", client_id),
+            ("Image.UploadID", upload_id), ("Image.LocationSpec", "/home/u/" + name),
+            ("Image.ChunkSize", CHUNK), ("Image.Name", name)] + list(extra) + [
+            ("Image.UploadTime", "2024-05-01 10:00:00Z"),
+            ("Image.Raw.NumParts", (size + CHUNK - 1) // CHUNK),
+            ("Image.Raw.Checksum",
+             signed(reference_checksum(data)) if file_sum is None else file_sum),
+            ("Image.Raw.Size", size)]
+
+
 class Client:
     """One connection, one request at a time, as the program's connection engine uses it."""
 
-    def __init__(self, port, timeout=5.0):
-        self.sock = socket.create_connection(("127.0.0.1", port), timeout=timeout)
+    def __init__(self, port, timeout=5.0, sock=None):
+        self.sock = sock or socket.create_connection(("127.0.0.1", port), timeout=timeout)
         self.buf = b""
 
     def close(self):
@@ -152,16 +177,17 @@ class Client:
         return self.read_response()
 
     def part(self, auth, upload_id, seq, data, checksum=None, size=None, boundary=None):
-        boundary = boundary or "-" * 15 + "".join(random.choice("abcXYZ019") for _ in range(25))
-        fields = [("AuthenticationID", auth), ("Image.UploadID", upload_id),
-                  ("Image.Resolution", "Raw"), ("Image.SequenceNum", seq),
-                  ("Image.PartChecksum", signed(reference_checksum(data)) if checksum is None
-                   else checksum),
-                  ("Image.PartSize", len(data) if size is None else size)]
-        body = multipart_body(boundary, fields, "Image.Data", data)
-        self.send(render("POST", "UploadPart", body,
-                         "multipart/form-data; boundary=\"%s\"" % boundary))
+        self.send(part_request(auth, upload_id, seq, data, checksum, size, boundary))
         return self.read_response()
+
+    def details(self, auth, upload_id):
+        return self.form("POST", "RetrieveUploadDetails", ("ProtocolVersion", "1.0"),
+                         ("AuthenticationID", auth), ("UploadID", upload_id))
+
+    def outstanding(self, auth):
+        r = self.form("POST", "RetrieveOutstandingUploads", ("ProtocolVersion", "1.0"),
+                      ("AuthenticationID", auth))
+        return [r.pairs["UploadID%d" % i] for i in range(int(r.pairs["NumElements"]))]
 
 
 class ServiceProcess:
@@ -256,16 +282,8 @@ class ServiceTest(unittest.TestCase):
 
     def header(self, c, auth, client_id, upload_id, data, name="photo.jpg", extra=(),
                file_sum=None):
-        size = len(data)
-        params = [("ProtocolVersion", "1.0"), ("AuthenticationID", auth), ("ClientID", client_id),
-                  ("Image.UploadID", upload_id), ("Image.LocationSpec", "/home/u/" + name),
-                  ("Image.ChunkSize", CHUNK), ("Image.Name", name)] + list(extra) + [
-                  ("Image.UploadTime", "2024-05-01 10:00:00Z"),
-                  ("Image.Raw.NumParts", (size + CHUNK - 1) // CHUNK),
-                  ("Image.Raw.Checksum",
-                   signed(reference_checksum(data)) if file_sum is None else file_sum),
-                  ("Image.Raw.Size", size)]
-        return c.form("POST", "ImageHeader", *params)
+        return c.form("POST", "ImageHeader",
+                      *header_params(auth, client_id, upload_id, data, name, extra, file_sum))
 
     def start_upload(self, c, data, user=None, password=None, **kw):
         client_id, auth = self.login(c, user, password)
@@ -397,23 +415,6 @@ class ProtocolTest(ServiceTest):
         r = self.header(c, auth, client_id, upload_id, data)
         self.assertEqual(r.pairs["ErrCode"], "19")
 
-    def test_multipart_with_dashed_delimiters_and_query_string(self):
-        c = self.client()
-        data = b"\0\r\n--x\r\n" * 10
-        auth, _, _, upload_id = self.start_upload(c, data)
-        boundary = "simple"
-        body = ("--simple\r\nContent-Disposition: form-data; name=\"AuthenticationID\"\r\n\r\n"
-                "%s\r\n--simple\r\nContent-Disposition: form-data; name=\"Image.Data\"; "
-                "filename=\"x\"\r\n\r\n" % auth).encode() + data + b"\r\n--simple--\r\n"
-        query = urllib.parse.urlencode({"Image.UploadID": upload_id, "Image.SequenceNum": 1,
-                                        "Image.PartSize": len(data), "PartnerID": "LMRL",
-                                        "PartnerSubID": "ABO8",
-                                        "Image.PartChecksum": reference_checksum(data)})
-        c.send(render("POST", "UploadPart?" + query, body,
-                      "multipart/form-data; boundary=%s" % boundary))
-        self.assertEqual(c.read_response().pairs.get("Complete"), "1")
-        self.assertEqual(self.new_entries()[-1]["encoding"], "multipart-dashed")
-
     def test_empty_file(self):
         c = self.client()
         auth, _, _, upload_id = self.start_upload(c, b"", name="empty.jpg")
@@ -439,6 +440,7 @@ class ProtocolTest(ServiceTest):
                                                      ("EmailID", "other@example.com"),
                                                      ("Password", PASSWORD)), "31"),
             ("unknown auth id", lambda: c.form("POST", "RetrieveOutstandingUploads",
+                                               ("ProtocolVersion", "1.0"),
                                                ("AuthenticationID", "nope")), "11"),
             ("unknown client id", lambda: c.form("POST", "UploadIDBlock",
                                                  ("AuthenticationID", auth),
@@ -449,7 +451,8 @@ class ProtocolTest(ServiceTest):
             ("id not in block form", lambda: self.header(c, auth, client_id, base + "7.UPD", data),
              "19"),
             ("part checksum", lambda: c.part(auth, upload_id, 1, first,
-                                             checksum=reference_checksum(first) ^ 1), "23"),
+                                             checksum=signed(reference_checksum(first) ^ 1)),
+             "23"),
             ("part size field", lambda: c.part(auth, upload_id, 1, first, size=100), "22"),
             ("short middle part", lambda: c.part(auth, upload_id, 1, first[:100]), "22"),
             ("second part first", lambda: c.part(auth, upload_id, 2, second), "21"),
@@ -466,9 +469,9 @@ class ProtocolTest(ServiceTest):
         answers = self.send_parts(c, auth, upload_id, data)
         self.assertEqual(answers[-1].pairs.get("Complete"), "1")
 
-    def test_missing_partner_fields(self):
+    def test_empty_partner_fields(self):
         c = self.client()
-        c.send(render("GET", "ServerID", b""))
+        c.send(render("GET", "ServerID", b"PartnerID=&PartnerSubID="))
         r = c.read_response()
         self.assertEqual((r.pairs["Status"], r.pairs["ErrCode"]), ("err", "10"))
 
@@ -501,22 +504,25 @@ class ProtocolTest(ServiceTest):
     def test_outstanding_uploads_and_cancel(self):
         c = self.client()
         data = b"\x05" * 40000
-        auth, _, _, upload_id = self.start_upload(c, data)
+        auth, client_id, _, upload_id = self.start_upload(c, data)
         c.part(auth, upload_id, 1, data[:CHUNK])
-        self.assertEqual(self.svc.control("stale=2&user=" + self.user).code, 200)
+        self.assertEqual(self.svc.control("stale=1&user=" + self.user).code, 200)
+        self.assertEqual(self.svc.control("stale=1&client=&user=" + self.user).code, 200)
         r = c.form("POST", "RetrieveOutstandingUploads", ("ProtocolVersion", "1.0"),
                    ("AuthenticationID", auth))
         self.assertEqual(r.pairs["NumElements"], "3")
-        ids = [r.pairs["UploadID%d" % i] for i in range(3)]
+        ids = c.outstanding(auth)
         self.assertIn(upload_id, ids)
         for i in range(3):
             self.assertRegex(r.pairs["HeaderDate%d" % i], r"^\d{4}-\d\d-\d\d \d\d:\d\d:\d\dZ$")
-            self.assertTrue(r.pairs["ServerID%d" % i] and r.pairs["ClientID%d" % i])
+            self.assertTrue(r.pairs["ServerID%d" % i])
+        # Ours, an injected one of another installation, and one listed without a client id.
+        self.assertEqual([r.pairs.get("ClientID%d" % i) for i in range(3)],
+                         [client_id, "STALECLIENT", None])
         # Another user sees none of them.
         other = self.client()
         _, other_auth = self.login(other, "other@example.com", "pw2")
-        r = other.form("POST", "RetrieveOutstandingUploads", ("AuthenticationID", other_auth))
-        self.assertEqual(r.pairs["NumElements"], "0")
+        self.assertEqual(other.outstanding(other_auth), [])
         self.assertEqual(other.form("POST", "CancelUpload", ("AuthenticationID", other_auth),
                                     ("Image.UploadID", ids[0])).pairs["Cancelled"], "0")
         for uid in ids:
@@ -524,24 +530,259 @@ class ProtocolTest(ServiceTest):
             self.assertEqual((r.pairs["Status"], r.pairs["Cancelled"]), ("ok", "1"))
         r = c.form("POST", "CancelUpload", ("AuthenticationID", auth), ("Image.UploadID", ids[0]))
         self.assertEqual((r.pairs["Status"], r.pairs["Cancelled"]), ("ok", "0"))
-        r = c.form("POST", "RetrieveOutstandingUploads", ("AuthenticationID", auth))
-        self.assertEqual(r.pairs["NumElements"], "0")
+        self.assertEqual(c.outstanding(auth), [])
         # A cancelled upload takes no more parts.
         self.assertEqual(c.part(auth, upload_id, 2, data[CHUNK:]).pairs["ErrCode"], "20")
 
-    def test_details_and_version(self):
+
+    def test_details_and_a_resume_on_a_new_connection(self):
         c = self.client()
-        data = b"\x09" * 40000
-        auth, _, _, upload_id = self.start_upload(c, data)
-        c.part(auth, upload_id, 1, data[:CHUNK])
-        r = c.form("POST", "RetrieveUploadDetails", ("ProtocolVersion", "1.0"),
-                   ("AuthenticationID", auth), ("UploadID", upload_id))
-        self.assertEqual(r.pairs, {"Status": "ok", "Image.LocationSpec": "/home/u/photo.jpg",
-                                   "Image.Raw.Parts": "1", "Image.Thumbnail.Parts": "0",
-                                   "Image.Screen.Parts": "0"})
-        r = c.form("POST", "CurrentVersion", ("ClientType", "linux"))
-        self.assertEqual(r.pairs["Status"], "ok")
-        self.assertTrue(r.pairs["VersionSpec"])
+        data = bytes(range(256)) * 300  # 76800 bytes, three parts
+        auth, _, base, upload_id = self.start_upload(c, data, name="resume.jpg")
+        self.assertEqual(c.part(auth, upload_id, 1, data[:CHUNK]).pairs["Status"], "ok")
+        held = {"Status": "ok", "Image.LocationSpec": "/home/u/resume.jpg",
+                "Image.Raw.Parts": "1", "Image.Thumbnail.Parts": "0", "Image.Screen.Parts": "0",
+                "Image.Raw.NumParts": "3", "Complete": "0"}
+        self.assertEqual(c.details(auth, upload_id).pairs, held)
+        # The program dies; the next run logs in again on a new connection, finds the upload
+        # still outstanding and sends the parts that are missing.
+        c.close()
+        c2 = self.client()
+        client2, auth2 = self.login(c2)
+        self.assertIn(upload_id, c2.outstanding(auth2))
+        self.assertEqual(c2.details(auth2, upload_id).pairs["Image.Raw.Parts"], "1")
+        answers = [c2.part(auth2, upload_id, 2, data[CHUNK:2 * CHUNK]),
+                   c2.part(auth2, upload_id, 3, data[2 * CHUNK:])]
+        self.assertEqual([a.pairs.get("Received") for a in answers], ["65536", "76800"])
+        self.assertEqual(answers[-1].pairs.get("Complete"), "1")
+        self.assertEqual(c2.details(auth2, upload_id).pairs,
+                         dict(held, **{"Image.Raw.Parts": "3", "Complete": "1"}))
+        self.assertNotIn(upload_id, c2.outstanding(auth2))
+        folder = os.path.join(self.svc.store, self.user, "_no_album")
+        self.assertEqual(sorted(os.listdir(folder)), ["0001-resume.jpg", "0001-resume.jpg.json"])
+        with open(os.path.join(folder, "0001-resume.jpg"), "rb") as f:
+            self.assertEqual(f.read(), data)
+
+        # Unknown: an id never used, a cancelled upload, another user's upload.
+        cancelled = base + "001.UPD"
+        self.assertEqual(self.header(c2, auth2, client2, cancelled, data).pairs["Status"], "ok")
+        c2.form("POST", "CancelUpload", ("AuthenticationID", auth2), ("Image.UploadID", cancelled))
+        other = self.client()
+        _, other_auth = self.login(other, "other@example.com", "pw2")
+        for what, conn, auth_id, uid in [("never used", c2, auth2, base + "002.UPD"),
+                                         ("cancelled", c2, auth2, cancelled),
+                                         ("another user's", other, other_auth, upload_id)]:
+            with self.subTest(what):
+                r = conn.details(auth_id, uid)
+                self.assertEqual((r.pairs["Status"], r.pairs["ErrCode"]), ("err", "20"))
+
+    def test_current_version(self):
+        r = self.client().form("POST", "CurrentVersion", ("ClientType", "linux"))
+        self.assertEqual((r.pairs["Status"], r.pairs["VersionSpec"]), ("ok", "1.0.0"))
+
+
+class WireFormatTest(ServiceTest):
+    """Whatever the program would not write byte for byte is refused with error 3 naming
+    the broken rule, unprocessed and logged, so that a change in the program's encoding
+    cannot pass unnoticed."""
+
+    def test_the_programs_own_forms_pass(self):
+        c = self.client()
+        data = b"\xfe" * 300
+        client_id, auth = self.login(c)
+        self.assertEqual(c.form("GET", "ClientID", ("ClientID", client_id)).pairs["Status"], "ok")
+        r = c.form("POST", "GetPartnerPath", ("Page", "UploadedPhotos"), ("AlbumName", "Été 1.5"))
+        self.assertEqual(r.pairs["Status"], "ok", r.body)
+        base = c.form("POST", "UploadIDBlock", ("AuthenticationID", auth),
+                      ("ClientID", client_id)).pairs["UploadIDBlock"]
+        props = [("Image.ViewProperties.Crop", "1e-05 0 1 0.333333"),
+                 ("Image.ViewProperties.CropShape", 1), ("Image.ViewProperties.PrintOrient", 0),
+                 ("Image.ViewProperties.rotation", 3),
+                 ("Image.ViewProperties.Title", bytes(range(1, 256))),
+                 ("Image.ViewProperties.BackPrint", "a\nb"), ("Image.AlbumName", "")]
+        r = self.header(c, auth, client_id, base + "000.UPD", data, extra=props)
+        self.assertEqual(r.pairs["Status"], "ok", r.body)
+        self.assertEqual(c.part(auth, base + "000.UPD", 1, data).pairs.get("Complete"), "1")
+        square = [("Image.ViewProperties.Crop", "0 0 1 1"), ("Image.ViewProperties.CropShape", 3)]
+        r = self.header(c, auth, client_id, base + "001.UPD", data, extra=square)
+        self.assertEqual(r.pairs["Status"], "ok", r.body)
+        self.assertEqual([e for e in self.new_entries() if "wire" in e], [])
+
+    def test_deviations_are_refused_naming_the_rule(self):
+        c = self.client()
+        data = bytes(range(256)) * 130  # a whole part and a short one
+        auth, client_id, base, upload_id = self.start_upload(c, data)
+        first = data[:CHUNK]
+        boundary = ("-" * 15 + "a1B2c3D4e5" * 3)[:40]
+        b = boundary.encode()
+        part = part_request(auth, upload_id, 1, first, boundary=boundary)
+        part_head, _, part_body = part.partition(b"\r\n\r\n")
+        part_type = "multipart/form-data; boundary=\"%s\"" % boundary
+
+        def form(command, *params, method="POST"):
+            return render(method, command, form_body(params))
+
+        def part_with(body):
+            return render("POST", "UploadPart", body, part_type)
+
+        sid = form("ServerID", method="GET")
+        path_body = form_body([("Page", "UploadedPhotos"), ("AuthenticationID", auth),
+                               ("AlbumName", "My Trip 1.5")])
+        other_id = base + "001.UPD"
+        header_body = form_body(header_params(auth, client_id, other_id, data))
+        crop = ("Image.ViewProperties.Crop", "0.1 0.2 0.9 0.8")
+
+        def header(*extra, **kw):
+            return form("ImageHeader", *header_params(auth, client_id, other_id, data,
+                                                      extra=extra, **kw))
+
+        def fields(order):
+            named = dict([("AuthenticationID", auth), ("Image.UploadID", upload_id),
+                          ("Image.Resolution", "Raw"), ("Image.SequenceNum", 1),
+                          ("Image.PartChecksum", signed(reference_checksum(first))),
+                          ("Image.PartSize", len(first))])
+            return [(n, named[n]) for n in order]
+
+        cases = [
+            ("query string", sid.replace(b"/ServerID ", b"/ServerID?PartnerID=LMRL "),
+             "request-line"),
+            ("POST for a GET command", sid.replace(b"GET ", b"POST ", 1), "request-line"),
+            ("HTTP/1.0", sid.replace(b"HTTP/1.1", b"HTTP/1.0"), "request-line"),
+            ("empty line before the request", b"\r\n" + sid, "request-line"),
+            ("extra Host header", sid.replace(b"Mime-Version", b"Host: 127.0.0.1\r\nMime-Version"),
+             "header-set-and-order"),
+            ("headers in another order",
+             sid.replace(b"Mime-Version: 1.0\r\nContent-Type: application/x-www-form-urlencoded",
+                         b"Content-Type: application/x-www-form-urlencoded\r\nMime-Version: 1.0"),
+             "header-set-and-order"),
+            ("no Mime-Version", sid.replace(b"Mime-Version: 1.0\r\n", b""),
+             "header-set-and-order"),
+            ("header name in other letter case", sid.replace(b"Content-Length", b"Content-length"),
+             "header-set-and-order"),
+            ("two spaces after a colon", sid.replace(b"Mime-Version: ", b"Mime-Version:  "),
+             "header-set-and-order"),
+            ("LF line ends", sid.replace(b"\r\n", b"\n"), "header-set-and-order"),
+            ("length with a leading zero", sid.replace(b"Content-Length: ", b"Content-Length: 0"),
+             "header-set-and-order"),
+            ("charset on the form type", sid.replace(b"urlencoded", b"urlencoded; charset=utf-8"),
+             "header-set-and-order"),
+            ("part sent with the form type", part.replace(part_type.encode(),
+                                                          b"application/x-www-form-urlencoded"),
+             "header-set-and-order"),
+            ("unquoted boundary", part.replace(b'boundary="%s"' % b, b"boundary=%s" % b),
+             "header-set-and-order"),
+            ("'+' for a space", render("POST", "GetPartnerPath",
+                                       path_body.replace(b"%20", b"+")), "url-encoding",
+             "'+' found"),
+            ("unescaped '.' in a value", render("POST", "GetPartnerPath",
+                                                path_body.replace(b"1%2e5", b"1.5")),
+             "url-encoding", "'.' (0x2e) left unescaped"),
+            ("unescaped '.' in a name", render("POST", "ImageHeader", header_body.replace(
+                b"Image%2eName", b"Image.Name")), "url-encoding"),
+            ("upper-case hex digits", render("POST", "GetPartnerPath",
+                                             path_body.replace(b"%2e", b"%2E")), "url-encoding",
+             "%2E has upper-case"),
+            ("escaped letter", render("POST", "GetPartnerPath",
+                                      path_body.replace(b"Page=", b"P%61ge=")), "url-encoding",
+             "%61 escapes the letter"),
+            ("raw UTF-8", render("POST", "GetPartnerPath",
+                                 path_body.replace(b"My%20", b"\xc3\xa9")), "url-encoding"),
+            ("leading '&'", render("GET", "ServerID", b"&" + form_body([])), "url-encoding"),
+            ("swapped EmailID and Password", form("GetAuthenticationID",
+                                                  ("Password", self.password),
+                                                  ("EmailID", self.user)), "parameter-order"),
+            ("missing ProtocolVersion", form("RetrieveOutstandingUploads",
+                                             ("AuthenticationID", auth)), "parameter-order"),
+            ("extra parameter", form("ServerID", ("Extra", "1"), method="GET"),
+             "parameter-order"),
+            ("partner fields swapped", render("GET", "ServerID",
+                                              b"PartnerSubID=ABO8&PartnerID=LMRL"),
+             "parameter-order"),
+            ("no parameters at all", render("GET", "ServerID", b""), "parameter-order"),
+            ("parameter twice", form("CancelUpload", ("AuthenticationID", auth),
+                                     ("Image.UploadID", upload_id),
+                                     ("Image.UploadID", upload_id)), "parameter-order"),
+            ("details asked by Image.UploadID", form("RetrieveUploadDetails",
+                                                     ("ProtocolVersion", "1.0"),
+                                                     ("AuthenticationID", auth),
+                                                     ("Image.UploadID", upload_id)),
+             "parameter-order"),
+            ("title before the crop box", header(("Image.ViewProperties.Title", "t"), crop,
+                                                 ("Image.ViewProperties.CropShape", 3)),
+             "parameter-order"),
+            ("crop shape without a crop box", header(("Image.ViewProperties.CropShape", 3)),
+             "parameter-order"),
+            ("print orientation with a square crop",
+             header(crop, ("Image.ViewProperties.CropShape", 3),
+                    ("Image.ViewProperties.PrintOrient", 0)), "parameter-order"),
+            ("no print orientation with a 4x6 crop",
+             header(crop, ("Image.ViewProperties.CropShape", 0)), "parameter-order"),
+            ("part fields in another order", part_with(multipart_body(boundary, fields([
+                "Image.UploadID", "AuthenticationID", "Image.Resolution", "Image.SequenceNum",
+                "Image.PartChecksum", "Image.PartSize"]), "Image.Data", first)),
+             "parameter-order"),
+            ("number with a plus sign", render("POST", "ImageHeader", header_body.replace(
+                b"ChunkSize=32768", b"ChunkSize=%2b32768")), "value-format"),
+            ("number with a leading zero", render("POST", "ImageHeader", header_body.replace(
+                b"ChunkSize=32768", b"ChunkSize=032768")), "value-format"),
+            ("rotation 0 sent", header(("Image.ViewProperties.rotation", 0)), "value-format"),
+            ("crop box not as %g writes it", header(("Image.ViewProperties.Crop",
+                                                     "0.10 0.2 0.9 0.8"),
+                                                    ("Image.ViewProperties.CropShape", 3)),
+             "value-format"),
+            ("protocol version 1.1", form("RetrieveOutstandingUploads", ("ProtocolVersion", "1.1"),
+                                          ("AuthenticationID", auth)), "value-format"),
+            ("upload time with a T", render("POST", "ImageHeader", header_body.replace(
+                b"01%2010", b"01T10")), "value-format"),
+            ("part size in hex", part_request(auth, upload_id, 1, first, size="0x8000"),
+             "value-format"),
+            ("unsigned file checksum", header(file_sum=(1 << 31) + 5), "signed-checksum"),
+            ("unsigned part checksum", part_request(auth, upload_id, 1, first,
+                                                    checksum=(1 << 32) - 7), "signed-checksum"),
+            ("'--' delimiter lines", part_with(part_body.replace(b, b"--" + b)),
+             "multipart-layout"),
+            ("space after 'Content-Disposition:'", part_with(part_body.replace(
+                b"Content-Disposition:form-data", b"Content-Disposition: form-data")),
+             "multipart-layout"),
+            ("boundary of another form", part_request(auth, upload_id, 1, first,
+                                                      boundary="simple-boundary"),
+             "multipart-layout"),
+            ("partner fields without '&'", part_with(part_body.replace(b"\r\n&PartnerID",
+                                                                       b"\r\nPartnerID")),
+             "multipart-layout"),
+            ("no closing line", part_with(part_body.replace(b"\r\n" + b + b"\r\n&",
+                                                            b"\r\n&")), "multipart-layout"),
+            ("data sent as a text part", part_with(part_body.replace(
+                b'"Image.Data" filename="none"\r\nContent-Type: image/jpeg',
+                b'"Image.Data"\r\nContent-Type: text/plain; charset="us-ascii"')),
+             "multipart-layout"),
+            ("another file name", part_with(part_body.replace(b'filename="none"',
+                                                              b'filename="x.jpg"')),
+             "multipart-layout"),
+        ]
+        deviations = int(self.svc.control("").pairs["Deviations"])
+        for what, request, rule, *detail in cases:
+            with self.subTest(what):
+                conn = self.svc.client()
+                try:
+                    conn.send(request)
+                    r = conn.read_response()
+                finally:
+                    conn.close()
+                self.assertEqual((r.code, r.pairs.get("Status"), r.pairs.get("ErrCode")),
+                                 (400, "err", "3"), r.body)
+                self.assertIn("rule '%s' broken" % rule, r.pairs["ErrMsg"])
+                for needle in detail:
+                    self.assertIn(needle, r.pairs["ErrMsg"])
+        logged = [e["wire"]["rule"] for e in self.new_entries() if "wire" in e]
+        self.assertEqual(logged, [case[2] for case in cases])
+        self.assertEqual(int(self.svc.control("").pairs["Deviations"]),
+                         deviations + len(cases))
+        # Nothing refused was acted upon: the header of the second id was never accepted,
+        # and the upload still waits for its first part.
+        self.assertEqual(c.details(auth, other_id).pairs["ErrCode"], "20")
+        self.assertEqual(c.part(auth, upload_id, 2, data[CHUNK:]).pairs["ErrCode"], "21")
+        self.assertEqual(self.send_parts(c, auth, upload_id, data)[-1].pairs.get("Complete"), "1")
 
 
 class FaultTest(ServiceTest):
@@ -646,6 +887,45 @@ class FaultTest(ServiceTest):
         self.assertEqual(self.server_id(c).pairs["Status"], "ok")
         self.assertGreaterEqual(time.monotonic() - start, 0.25)
 
+    def test_store_no_answer_on_the_last_part_and_drop_held(self):
+        """The crash window: the last part is stored and the upload complete, but the
+        program never hears of it."""
+        self.svc.control("store_no_answer=1:LastPart")
+        c = self.client()
+        data = b"\x07" * 40000
+        auth, _, _, upload_id = self.start_upload(c, data, name="window.jpg")
+        self.assertEqual(c.part(auth, upload_id, 1, data[:CHUNK]).pairs["Received"], "32768")
+        c.send(part_request(auth, upload_id, 2, data[CHUNK:]))
+        c.sock.settimeout(0.5)
+        with self.assertRaises(socket.timeout):
+            c.recv()
+        entry = self.new_entries()[-1]
+        self.assertEqual((entry["faults"], entry["answer"]["Complete"]), (["store_no_answer"], 1))
+        self.assertEqual(self.svc.control("").pairs["Held"], "1")
+        # Another connection (the program after a restart) finds the upload complete.
+        other = self.client()
+        r = other.details(auth, upload_id)
+        self.assertEqual((r.pairs["Image.Raw.Parts"], r.pairs["Complete"]), ("2", "1"))
+        folder = os.path.join(self.svc.store, self.user, "_no_album")
+        self.assertEqual(sorted(os.listdir(folder)), ["0001-window.jpg", "0001-window.jpg.json"])
+        # Dropping the held connection looks like a connection lost before the answer; the
+        # resent last part is answered and not stored twice.
+        self.svc.control("drop_held=1")
+        self.assertTrue(c.is_closed())
+        self.assertEqual(self.svc.control("").pairs["Held"], "0")
+        self.assertEqual(other.part(auth, upload_id, 2, data[CHUNK:]).pairs["Complete"], "1")
+        self.assertEqual(len(os.listdir(folder)), 2)
+
+        # close_next with LastPart drops the last part unprocessed, and no other part.
+        self.svc.control("close_next=1:LastPart")
+        auth, _, _, upload_id = self.start_upload(other, data, name="dropped.jpg")
+        self.assertEqual(other.part(auth, upload_id, 1, data[:CHUNK]).pairs["Status"], "ok")
+        other.send(part_request(auth, upload_id, 2, data[CHUNK:]))
+        self.assertTrue(other.is_closed())
+        again = self.client()
+        self.assertEqual(again.details(auth, upload_id).pairs["Image.Raw.Parts"], "1")
+        self.assertEqual(again.part(auth, upload_id, 2, data[CHUNK:]).pairs["Complete"], "1")
+
     def test_fail_injection(self):
         self.svc.control("fail=ServerID:77")
         c = self.client()
@@ -687,40 +967,19 @@ class RobustnessTest(ServiceTest):
                 self.assertTrue(c.is_closed())
         self.assertEqual(self.client().form("GET", "ServerID").pairs["Status"], "ok")
 
-    def test_unreadable_bodies_keep_the_connection(self):
-        c = self.client()
-        boundary = "-" * 15 + "b" * 25
-        ctype = "multipart/form-data; boundary=\"%s\"" % boundary
-        cases = [
-            ("no boundary at start", b"junk" + boundary.encode(), ctype),
-            ("part without headers end", (boundary + "\r\nContent-Disposition:form-data; "
-                                          "name=\"x\"\r\n" + boundary + "\r\n").encode(), ctype),
-            ("no boundary parameter", b"abc", "multipart/form-data"),
-            ("part without a name", (boundary + "\r\nContent-Type: text/plain\r\n\r\nv\r\n"
-                                     + boundary + "\r\n").encode(), ctype),
-        ]
-        for what, body, content_type in cases:
-            with self.subTest(what):
-                c.send(render("POST", "UploadPart", body, content_type))
-                r = c.read_response()
-                self.assertEqual((r.code, r.pairs["ErrCode"]), (400, "2"))
-        self.assertEqual(c.form("GET", "ServerID").pairs["Status"], "ok")
 
     def test_connection_kept_or_closed_as_the_request_asks(self):
         for what, request, closed in [
-                ("HTTP/1.1", b"GET /ServerID?PartnerID=L&PartnerSubID=A HTTP/1.1\r\n\r\n", False),
-                ("HTTP/1.1 close", b"GET /ServerID?PartnerID=L&PartnerSubID=A HTTP/1.1\r\n"
-                                   b"Connection: close\r\n\r\n", True),
-                ("HTTP/1.0", b"GET /ServerID?PartnerID=L&PartnerSubID=A HTTP/1.0\r\n\r\n", True),
-                ("HTTP/1.0 keep-alive", b"GET /ServerID?PartnerID=L&PartnerSubID=A HTTP/1.0\r\n"
-                                        b"Connection: keep-alive\r\n\r\n", False)]:
+                ("HTTP/1.1", b"GET / HTTP/1.1\r\n\r\n", False),
+                ("HTTP/1.1 close", b"GET / HTTP/1.1\r\nConnection: close\r\n\r\n", True),
+                ("HTTP/1.0", b"GET / HTTP/1.0\r\n\r\n", True),
+                ("HTTP/1.0 keep-alive", b"GET / HTTP/1.0\r\nConnection: keep-alive\r\n\r\n",
+                 False)]:
             with self.subTest(what):
                 c = self.client()
                 c.send(request)
-                r = c.read_response()
-                self.assertEqual((r.code, r.pairs["Status"]), (200, "ok"))
+                self.assertEqual(c.read_response().code, 200)
                 self.assertEqual(c.is_closed(0.3), closed)
-
     def test_connection_closed_mid_request(self):
         c = self.client()
         c.send(b"POST /ImageHeader HTTP/1.1\r\nContent-Length: 100\r\n\r\nabc")
@@ -751,9 +1010,11 @@ class RobustnessTest(ServiceTest):
 class ProcessTest(unittest.TestCase):
     def test_command_line_switches_and_clean_stop(self):
         svc = ServiceProcess("--account", "a@b.c:pw", "--stale", "2", "--stale-user", "a@b.c",
-                             "--close-next", "1", "--server-id", "upload.example")
+                             "--close-next", "1", "--server-id", "upload.example",
+                             "--store-no-answer", "2:LastPart")
         try:
             self.assertEqual(svc.banner, "listening on 127.0.0.1:%d" % svc.port)
+            self.assertEqual(svc.control("").pairs["store_no_answer"], "2:LastPart")
             first = svc.client()
             first.send(render("GET", "ServerID", form_body([])))
             self.assertTrue(first.is_closed())
@@ -765,8 +1026,7 @@ class ProcessTest(unittest.TestCase):
             self.assertEqual(r.pairs["Status"], "ok")  # the default account is always there
             auth = c.form("POST", "GetAuthenticationID", ("EmailID", "A@B.C"),
                           ("Password", "pw")).pairs["AuthenticationID"]
-            r = c.form("POST", "RetrieveOutstandingUploads", ("AuthenticationID", auth))
-            self.assertEqual(r.pairs["NumElements"], "2")
+            self.assertEqual(len(c.outstanding(auth)), 2)
             # An idle kept-alive connection and a held answer do not delay the stop.
             svc.control("stall=1")
             held = svc.client()
@@ -781,12 +1041,117 @@ class ProcessTest(unittest.TestCase):
         finally:
             svc.stop()
 
-    def test_bad_account_option(self):
+    def test_lenient_accepts_other_forms_but_logs_them(self):
+        svc = ServiceProcess("--lenient")
+        try:
+            c = svc.client()
+            client_id = c.form("GET", "ClientID").pairs["ClientID"]
+            auth = c.form("POST", "GetAuthenticationID", ("EmailID", USER),
+                          ("Password", PASSWORD)).pairs["AuthenticationID"]
+            base = c.form("POST", "UploadIDBlock", ("AuthenticationID", auth),
+                          ("ClientID", client_id)).pairs["UploadIDBlock"]
+            data = b"\0\r\n--x\r\n" * 10
+            upload_id = base + "000.UPD"
+            c.send(render("POST", "ImageHeader", form_body(
+                header_params(auth, client_id, upload_id, data)).replace(b"%2e", b".")))
+            self.assertEqual(c.read_response().pairs["Status"], "ok")
+            # The usual "--boundary" multipart form, with fields in the query string.
+            body = ("--simple\r\nContent-Disposition: form-data; name=\"AuthenticationID\"\r\n\r\n"
+                    "%s\r\n--simple\r\nContent-Disposition: form-data; name=\"Image.Data\"; "
+                    "filename=\"x\"\r\n\r\n" % auth).encode() + data + b"\r\n--simple--\r\n"
+            query = urllib.parse.urlencode({"Image.UploadID": upload_id, "Image.SequenceNum": 1,
+                                            "Image.PartSize": len(data), "PartnerID": "LMRL",
+                                            "PartnerSubID": "ABO8",
+                                            "Image.PartChecksum": reference_checksum(data)})
+            c.send(render("POST", "UploadPart?" + query, body,
+                          "multipart/form-data; boundary=simple"))
+            self.assertEqual(c.read_response().pairs.get("Complete"), "1")
+            entries = svc.log_entries()
+            self.assertEqual([e.get("wire", {}).get("rule") for e in entries[-2:]],
+                             ["url-encoding", "request-line"])
+            self.assertEqual(entries[-1]["encoding"], "multipart-dashed")
+            self.assertEqual(svc.control("").pairs["Deviations"], "2")
+            c.close()
+        finally:
+            svc.stop()
+
+    def test_bad_options(self):
         with tempfile.TemporaryDirectory() as d:
-            r = subprocess.run([sys.executable, SERVICE, "--store", d, "--account", "nopass"],
-                               capture_output=True, text=True, timeout=10)
-            self.assertNotEqual(r.returncode, 0)
-            self.assertIn("USER:PASS", r.stderr)
+            for args, message in [(["--account", "nopass"], "USER:PASS"),
+                                  (["--tls-key", os.path.join(d, "k")], "--tls-cert"),
+                                  (["--tls-cert", os.path.join(d, "missing.pem")], "missing.pem")]:
+                with self.subTest(args):
+                    r = subprocess.run([sys.executable, SERVICE, "--store", d, "--port-file",
+                                        os.path.join(d, "port")] + args,
+                                       capture_output=True, text=True, timeout=10)
+                    self.assertEqual(r.returncode, 2, r.stderr)
+                    self.assertIn(message, r.stderr)
+
+
+@unittest.skipUnless(shutil.which("openssl"), "openssl is needed to make a certificate")
+class TLSTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.dir = tempfile.TemporaryDirectory(prefix="upsvc-tls-")
+        cls.cert = os.path.join(cls.dir.name, "cert.pem")
+        key = os.path.join(cls.dir.name, "key.pem")
+        subprocess.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
+                        "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", key, "-out",
+                        cls.cert, "-days", "2", "-subj", "/CN=127.0.0.1", "-addext",
+                        "subjectAltName=IP:127.0.0.1,DNS:127.0.0.1,DNS:localhost"],
+                       check=True, capture_output=True, timeout=30)
+        cls.svc = ServiceProcess("--tls-cert", cls.cert, "--tls-key", key)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.svc.stop()
+        cls.dir.cleanup()
+
+    def tls_client(self, context=None):
+        context = context or ssl.create_default_context(cafile=self.cert)
+        raw = socket.create_connection(("127.0.0.1", self.svc.port), timeout=5)
+        return Client(self.svc.port, sock=context.wrap_socket(raw, server_hostname="127.0.0.1"))
+
+    def test_upload_over_tls_and_clear_text_refused(self):
+        c = self.tls_client()
+        client_id = c.form("GET", "ClientID").pairs["ClientID"]
+        auth = c.form("POST", "GetAuthenticationID", ("EmailID", USER),
+                      ("Password", PASSWORD)).pairs["AuthenticationID"]
+        base = c.form("POST", "UploadIDBlock", ("AuthenticationID", auth),
+                      ("ClientID", client_id)).pairs["UploadIDBlock"]
+        data = bytes(range(256)) * 200
+        upload_id = base + "000.UPD"
+        r = c.form("POST", "ImageHeader", *header_params(auth, client_id, upload_id, data))
+        self.assertEqual(r.pairs["Status"], "ok")
+        self.assertEqual(c.part(auth, upload_id, 1, data[:CHUNK]).pairs["Status"], "ok")
+        self.assertEqual(c.part(auth, upload_id, 2, data[CHUNK:]).pairs["Complete"], "1")
+        c.close()
+        entries = self.svc.log_entries()
+        self.assertEqual({e["tls"] for e in entries}, {True})
+        self.assertEqual(len({e["conn"] for e in entries}), 1)
+
+        # Clear text: refused and logged for a protocol command, served for /_control.
+        plain = self.svc.client()
+        plain.send(render("GET", "ServerID", form_body([])))
+        r = plain.read_response()
+        self.assertEqual((r.code, r.pairs["ErrCode"]), (403, "4"))
+        self.assertTrue(plain.is_closed())
+        plain.close()
+        self.assertEqual(self.svc.log_entries()[-1]["tls"], False)
+        self.assertEqual(self.svc.control("").pairs["Status"], "ok")
+
+        # A client that does not trust the certificate, and a broken handshake, change
+        # nothing for the next client.
+        with self.assertRaises(ssl.SSLCertVerificationError):
+            self.tls_client(ssl.create_default_context())
+        broken = socket.create_connection(("127.0.0.1", self.svc.port), timeout=5)
+        broken.sendall(b"\x16\x03\x01\x00\x05hello")
+        broken.settimeout(5)
+        self.assertIn(broken.recv(100)[:1], (b"", b"\x15"))  # closed, or a TLS alert
+        broken.close()
+        c = self.tls_client()
+        self.assertEqual(c.form("GET", "ServerID").pairs["Status"], "ok")
+        c.close()
 
 
 if __name__ == "__main__":

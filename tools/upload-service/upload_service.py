@@ -22,6 +22,7 @@ import secrets
 import select
 import signal
 import socket
+import ssl
 import sys
 import threading
 import time
@@ -30,6 +31,7 @@ import urllib.parse
 
 DEFAULT_ACCOUNT = ("test@example.com", "secret")
 DEFAULT_VERSION_SPEC = "1.0.0"
+DEFAULT_STALE_CLIENT = "STALECLIENT"
 
 # Limits that keep a broken or hostile client from exhausting the service.
 MAX_HEADER_BYTES = 64 * 1024
@@ -45,6 +47,8 @@ DEFAULT_REQUEST_TIMEOUT = 60.0
 # to be distinct so that a log or a test can tell the causes apart.
 ERR_UNKNOWN_COMMAND = 1
 ERR_MALFORMED = 2
+ERR_WIRE = 3
+ERR_PLAIN = 4
 ERR_PARAMETER = 10
 ERR_AUTH = 11
 ERR_CLIENT = 12
@@ -167,7 +171,8 @@ class BadRequest(Exception):
 
 
 class Request:
-    def __init__(self, method, target, version, raw_headers, body):
+    def __init__(self, method, target, version, raw_headers, body, raw_head=b"",
+                 separator=b"\r\n\r\n", stray=0):
         self.method = method
         self.target = target
         self.version = version
@@ -175,6 +180,12 @@ class Request:
         self.headers = [(n.lower(), v) for n, v in raw_headers]
         self.body = body
         self.path, _, self.query = target.partition("?")
+        # The bytes exactly as they came, for the wire-format check: the request line and
+        # header lines without the empty line, what ended the header block, and how many
+        # blank-line bytes came before the request line.
+        self.raw_head = raw_head
+        self.separator = separator
+        self.stray = stray
 
     def header(self, name):
         for key, value in self.headers:
@@ -290,15 +301,356 @@ def parse_parameters(req):
 
 
 # ---------------------------------------------------------------------------
+# Wire format
+#
+# The program renders every request the same way, byte for byte.  Anything else is
+# refused, so that a change in the program's encoding makes every test that talks to
+# this service fail at once instead of passing unnoticed.
+
+REQUIRED, OPTIONAL = True, False
+PARTNER_FIELDS = [("PartnerID", REQUIRED), ("PartnerSubID", REQUIRED)]
+FORM_TYPE = b"application/x-www-form-urlencoded"
+TEXT_PART_TAIL = b'"\r\nContent-Type: text/plain; charset="us-ascii"\r\n\r\n'
+DATA_PART_TAIL = b'" filename="none"\r\nContent-Type: image/jpeg\r\n\r\n'
+PART_HEAD = b'Content-Disposition:form-data; name="'
+DATA_FIELDS = {"Image.Data"}
+BOUNDARY_RE = re.compile(rb"^-{15}[A-Za-z0-9]{25}$")
+ENCODED_RE = re.compile(rb"^(?:[A-Za-z0-9]|%[0-9a-f]{2})*$")
+DECIMAL_RE = re.compile(r"^-?(?:0|[1-9][0-9]{0,9})$")
+UPLOAD_TIME_RE = re.compile(r"^[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}Z$")
+
+# Method, body encoding and parameters (in sending order, before the partner fields) of
+# every command.  In the image header "%s" stands for the resolution.
+WIRE_COMMANDS = {
+    "ClientID": ("GET", "form", [("ClientID", OPTIONAL)]),
+    "GetAuthenticationID": ("POST", "form", [("EmailID", REQUIRED), ("Password", REQUIRED)]),
+    "CurrentVersion": ("POST", "form", [("ClientType", REQUIRED)]),
+    "RetrieveOutstandingUploads": ("POST", "form", [("ProtocolVersion", REQUIRED),
+                                                    ("AuthenticationID", REQUIRED)]),
+    "GetPartnerPath": ("POST", "form", [("Page", REQUIRED), ("AuthenticationID", OPTIONAL),
+                                        ("AlbumName", OPTIONAL)]),
+    "RetrieveUploadDetails": ("POST", "form", [("ProtocolVersion", REQUIRED),
+                                               ("AuthenticationID", REQUIRED),
+                                               ("UploadID", REQUIRED)]),
+    "UploadIDBlock": ("POST", "form", [("AuthenticationID", REQUIRED), ("ClientID", REQUIRED)]),
+    "ServerID": ("GET", "form", []),
+    "ImageHeader": ("POST", "form", [
+        ("ProtocolVersion", REQUIRED), ("AuthenticationID", REQUIRED), ("ClientID", REQUIRED),
+        ("Image.UploadID", REQUIRED), ("Image.LocationSpec", REQUIRED),
+        ("Image.ChunkSize", REQUIRED), ("Image.Name", REQUIRED),
+        ("Image.ViewProperties.Crop", OPTIONAL), ("Image.ViewProperties.CropShape", OPTIONAL),
+        ("Image.ViewProperties.PrintOrient", OPTIONAL),
+        ("Image.ViewProperties.rotation", OPTIONAL), ("Image.ViewProperties.Title", OPTIONAL),
+        ("Image.ViewProperties.BackPrint", OPTIONAL), ("Image.AlbumName", OPTIONAL),
+        ("Image.UploadTime", REQUIRED), ("Image.%s.NumParts", REQUIRED),
+        ("Image.%s.Checksum", REQUIRED), ("Image.%s.Size", REQUIRED)]),
+    "UploadPart": ("POST", "multipart", [
+        ("AuthenticationID", REQUIRED), ("Image.UploadID", REQUIRED),
+        ("Image.Resolution", REQUIRED), ("Image.SequenceNum", REQUIRED),
+        ("Image.PartChecksum", REQUIRED), ("Image.PartSize", REQUIRED),
+        ("Image.Data", REQUIRED)]),
+    "CancelUpload": ("POST", "form", [("AuthenticationID", REQUIRED),
+                                      ("Image.UploadID", REQUIRED)]),
+}
+
+# Numbers the program writes with "%d"; the checksums among them as signed 32-bit values.
+DECIMAL_FIELDS = {"Image.ChunkSize", "Image.ViewProperties.CropShape",
+                  "Image.ViewProperties.PrintOrient", "Image.ViewProperties.rotation",
+                  "Image.%s.NumParts", "Image.%s.Size", "Image.SequenceNum", "Image.PartSize",
+                  "Image.%s.Checksum", "Image.PartChecksum"}
+CHECKSUM_FIELDS = {"Image.%s.Checksum", "Image.PartChecksum"}
+
+
+class Deviation(Exception):
+    """A request that the program would never send: answered with error 3 naming the
+    rule it breaks."""
+
+    def __init__(self, rule, detail):
+        Exception.__init__(self, "%s: %s" % (rule, detail))
+        self.rule = rule
+        self.detail = detail
+
+
+def shown(raw, limit=80):
+    """Bytes quoted for a message: printable ASCII as it is, the rest escaped."""
+    if isinstance(raw, str):
+        raw = raw.encode("utf-8", "replace")
+    text = raw[:limit].decode("latin-1").encode("unicode_escape").decode("ascii")
+    return "'%s'%s" % (text.replace("'", "\\'"), "..." if len(raw) > limit else "")
+
+
+def check_encoded(token, what):
+    """`token` must be exactly what the program's URL encoder makes: ASCII letters and
+    digits as they are, every other byte as "%" and two lower-case hex digits."""
+    if ENCODED_RE.match(token):
+        for m in re.finditer(rb"%([0-9a-f]{2})", token):
+            byte = int(m.group(1), 16)
+            if chr(byte).isascii() and chr(byte).isalnum():
+                raise Deviation("url-encoding", "%s: %s escapes the letter or digit '%c'; only "
+                                "other bytes are escaped" % (what, m.group(0).decode(), byte))
+        return
+    pos = 0
+    while pos < len(token):
+        c = token[pos:pos + 1]
+        if c == b"%":
+            esc = token[pos:pos + 3]
+            if re.match(rb"^%[0-9a-f]{2}$", esc):
+                pos += 3
+                continue
+            if re.match(rb"^%[0-9A-Fa-f]{2}$", esc):
+                raise Deviation("url-encoding", "%s: escape %s has upper-case hex digits; "
+                                "they are written in lower case" % (what, esc.decode()))
+            raise Deviation("url-encoding", "%s: '%%' not followed by two hex digits at %s"
+                            % (what, shown(token[pos:pos + 10])))
+        if not (c.isalnum() and c.isascii()):
+            if c == b"+":
+                raise Deviation("url-encoding", "%s: '+' found; a space is sent as %%20 and a "
+                                "plus sign as %%2b" % what)
+            raise Deviation("url-encoding", "%s: byte %s (0x%02x) left unescaped; only ASCII "
+                            "letters and digits stay as they are" % (what, shown(c), c[0]))
+        pos += 1
+
+
+def decode_text(raw):
+    return raw.decode("utf-8", errors="replace")
+
+
+def parse_form_strict(body, what):
+    """A form body as the program writes it: name=value pairs joined by "&", both sides
+    URL-encoded.  Returns the decoded (name, value) pairs in order."""
+    pairs = []
+    for i, piece in enumerate(body.split(b"&")):
+        name, eq, value = piece.partition(b"=")
+        if not eq or not name:
+            raise Deviation("url-encoding", "%s: pair %d %s is not name=value"
+                            % (what, i + 1, shown(piece)))
+        check_encoded(name, "%s: name %s" % (what, shown(name)))
+        decoded = decode_text(urllib.parse.unquote_to_bytes(name))
+        check_encoded(value, "%s: value of %s" % (what, decoded))
+        pairs.append((decoded, decode_text(urllib.parse.unquote_to_bytes(value))))
+    return pairs
+
+
+def parse_multipart_strict(body, boundary):
+    """The program's multipart layout: every part opens with the bare boundary line, the
+    data part comes last, one more boundary line closes the parts and the form-encoded
+    partner fields follow it.  Returns (text pairs in order, data parts)."""
+    delim = boundary + b"\r\n"
+    closing = body.rfind(b"\r\n" + delim)
+    if closing >= 0:
+        region, trailer = body[:closing + 2], body[closing + 2 + len(delim):]
+    elif body.startswith(delim):
+        region, trailer = b"", body[len(delim):]
+    else:
+        raise Deviation("multipart-layout", "no closing line (the boundary exactly as announced, "
+                        "without '--', then CR LF) before the partner fields")
+    names = []
+    pairs = []
+    data = {}
+    pos = 0
+    number = 0
+    while pos < len(region):
+        number += 1
+        if not region.startswith(delim, pos):
+            raise Deviation("multipart-layout", "part %d does not open with the bare boundary line "
+                            "and CR LF; found %s" % (number, shown(region[pos:pos + 60])))
+        pos += len(delim)
+        if not region.startswith(PART_HEAD, pos):
+            line_end = region.find(b"\r\n", pos)
+            raise Deviation("multipart-layout", "part %d header %s; expected "
+                            "'Content-Disposition:form-data; name=\"...\"' (no space after "
+                            "the colon)" % (number, shown(region[pos:line_end if line_end >= 0
+                                                               else pos + 80])))
+        pos += len(PART_HEAD)
+        quote = region.find(b'"', pos)
+        if quote < 0:
+            raise Deviation("multipart-layout", "part %d: field name not closed" % number)
+        name = decode_text(region[pos:quote])
+        names.append(name)
+        if region.startswith(TEXT_PART_TAIL, quote):
+            if name in DATA_FIELDS:
+                raise Deviation("multipart-layout", "%s must be a data part (filename \"none\", "
+                                "Content-Type: image/jpeg)" % name)
+            start = quote + len(TEXT_PART_TAIL)
+            end = region.find(b"\r\n" + delim, start)
+            if end < 0:
+                end = len(region) - 2
+            pairs.append((name, decode_text(region[start:end])))
+            pos = end + 2
+        elif region.startswith(DATA_PART_TAIL, quote):
+            if name not in DATA_FIELDS:
+                raise Deviation("multipart-layout", "%s must be a text part (Content-Type: "
+                                "text/plain; charset=\"us-ascii\")" % name)
+            start = quote + len(DATA_PART_TAIL)
+            # The data part is the last one, so its bytes run to the closing line whatever
+            # they hold.
+            data[name] = {"bytes": bytes(region[start:len(region) - 2]), "filename": "none",
+                          "content_type": "image/jpeg"}
+            pos = len(region)
+        else:
+            line_end = region.find(b"\r\n\r\n", quote)
+            raise Deviation("multipart-layout", "part %d (%s) header %s; expected the text-part "
+                            "or data-part header lines exactly" % (
+                                number, name, shown(region[quote:line_end if line_end >= 0
+                                                           else quote + 80])))
+    if not trailer.startswith(b"&"):
+        raise Deviation("multipart-layout", "the closing line must be followed by "
+                        "'&PartnerID=...&PartnerSubID=...', found %s" % shown(trailer[:40]))
+    tail = parse_form_strict(trailer[1:], "partner fields after the closing line")
+    return names + [n for n, _ in tail], pairs + tail, data
+
+
+def check_order(command, names, order):
+    """The parameters must be exactly the command's, in its order; optional ones may be
+    left out but never moved."""
+    expected = order + PARTNER_FIELDS
+    listing = ", ".join(n for n, _ in expected)
+    i = 0
+    for name, required in expected:
+        if i < len(names) and names[i] == name:
+            i += 1
+        elif required:
+            got = names[i] if i < len(names) else "the end of the parameters"
+            raise Deviation("parameter-order", "%s: expected %s as parameter %d, got %s "
+                            "(order: %s)" % (command, name, i + 1, got, listing))
+    if i < len(names):
+        raise Deviation("parameter-order", "%s: unexpected %s as parameter %d (order: %s)"
+                        % (command, names[i], i + 1, listing))
+
+
+def check_values(command, params, resolution):
+    def template(name):
+        if resolution:
+            m = re.match(r"^Image\.(.+)\.(NumParts|Checksum|Size)$", name)
+            if m and m.group(1) == resolution:
+                return "Image.%s." + m.group(2)
+        return name
+
+    for name, value in params.items():
+        field = template(name)
+        if field in DECIMAL_FIELDS:
+            if not DECIMAL_RE.match(value) or value == "-0":
+                raise Deviation("value-format", "%s: %s=%s is not a decimal as '%%d' writes it"
+                                % (command, name, shown(value)))
+            number = int(value)
+            if field in CHECKSUM_FIELDS and (1 << 31) <= number < (1 << 32):
+                raise Deviation("signed-checksum", "%s: %s=%s is unsigned; checksums are sent "
+                                "as signed 32-bit decimals (%d)" % (command, name, value,
+                                                                   signed32(number)))
+            if not -(1 << 31) <= number < (1 << 31):
+                raise Deviation("value-format", "%s: %s=%s is out of the 32-bit range"
+                                % (command, name, value))
+    if params.get("ProtocolVersion", "1.0") != "1.0":
+        raise Deviation("value-format", "%s: ProtocolVersion=%s; the program sends 1.0"
+                        % (command, shown(params["ProtocolVersion"])))
+    if command != "ImageHeader":
+        return
+    crop = params.get("Image.ViewProperties.Crop")
+    if crop is not None:
+        fields = crop.split(" ")
+        try:
+            good = len(fields) == 4 and all("%g" % float(f) == f for f in fields)
+        except ValueError:
+            good = False
+        if not good:
+            raise Deviation("value-format", "ImageHeader: Image.ViewProperties.Crop=%s is not "
+                            "four numbers as '%%g %%g %%g %%g' writes them" % shown(crop))
+    shape = params.get("Image.ViewProperties.CropShape")
+    if (crop is None) != (shape is None):
+        raise Deviation("parameter-order", "ImageHeader: Image.ViewProperties.Crop and "
+                        "Image.ViewProperties.CropShape are sent together or not at all")
+    orient_expected = crop is not None and shape not in ("3", "4")
+    if ("Image.ViewProperties.PrintOrient" in params) != orient_expected:
+        raise Deviation("parameter-order", "ImageHeader: Image.ViewProperties.PrintOrient is "
+                        "sent with a crop box whose shape is neither square (3) nor whole (4), "
+                        "and only then")
+    if params.get("Image.ViewProperties.rotation") == "0":
+        raise Deviation("value-format", "ImageHeader: Image.ViewProperties.rotation=0 is never "
+                        "sent (no rotation leaves the parameter out)")
+    when = params.get("Image.UploadTime", "")
+    if not UPLOAD_TIME_RE.match(when):
+        raise Deviation("value-format", "ImageHeader: Image.UploadTime=%s is not "
+                        "'YYYY-MM-DD hh:mm:ssZ'" % shown(when))
+
+
+def check_wire(req, command):
+    """Checks a protocol request against the program's encoding and returns its
+    (parameters, data parts, encoding); raises Deviation naming the broken rule."""
+    method, kind, order = WIRE_COMMANDS[command]
+    if req.stray:
+        raise Deviation("request-line", "%d bytes of empty lines before the request line"
+                        % req.stray)
+    lines = req.raw_head.split(b"\r\n")
+    if req.separator != b"\r\n\r\n" or any(b"\r" in line or b"\n" in line for line in lines):
+        raise Deviation("header-set-and-order", "the request line and every header line end "
+                        "with CR LF, and an empty line (CR LF) ends the header block")
+    request_line = ("%s /%s HTTP/1.1" % (method, command)).encode()
+    if lines[0] != request_line:
+        raise Deviation("request-line", "%s; expected %s" % (shown(lines[0]), shown(request_line)))
+    headers = lines[1:]
+    names = [h.partition(b":")[0].decode("latin-1") for h in headers]
+    expected_names = ["Mime-Version", "Content-Type", "Content-Length"]
+    if names != expected_names:
+        raise Deviation("header-set-and-order", "headers %s; exactly %s are sent, in that order"
+                        % (", ".join(names) or "none", ", ".join(expected_names)))
+    if headers[0] != b"Mime-Version: 1.0":
+        raise Deviation("header-set-and-order", "%s; expected 'Mime-Version: 1.0'"
+                        % shown(headers[0]))
+    boundary = None
+    if kind == "form":
+        if headers[1] != b"Content-Type: " + FORM_TYPE:
+            raise Deviation("header-set-and-order", "%s: %s; expected 'Content-Type: %s'"
+                            % (command, shown(headers[1]), FORM_TYPE.decode()))
+    else:
+        m = re.match(rb'^Content-Type: multipart/form-data; boundary="([^"]*)"$', headers[1])
+        if not m:
+            raise Deviation("header-set-and-order", "%s: %s; expected 'Content-Type: "
+                            "multipart/form-data; boundary=\"...\"'" % (command, shown(headers[1])))
+        boundary = m.group(1)
+        if not BOUNDARY_RE.match(boundary):
+            raise Deviation("multipart-layout", "boundary %s is not 15 hyphens and 25 letters "
+                            "and digits" % shown(boundary))
+    if headers[2] != b"Content-Length: %d" % len(req.body):
+        raise Deviation("header-set-and-order", "%s; expected 'Content-Length: %d'"
+                        % (shown(headers[2]), len(req.body)))
+
+    data = {}
+    if kind == "form":
+        if not req.body:
+            raise Deviation("parameter-order", "%s: no parameters; PartnerID and PartnerSubID "
+                            "end every request" % command)
+        pairs = parse_form_strict(req.body, command)
+        names = [n for n, _ in pairs]
+        encoding = "form"
+    else:
+        names, pairs, data = parse_multipart_strict(req.body, boundary)
+        encoding = "multipart"
+    resolution = None
+    if command == "ImageHeader":
+        for name in names:
+            m = re.match(r"^Image\.(.+)\.NumParts$", name)
+            if m:
+                resolution = m.group(1)
+                break
+        order = [(n % (resolution or "Raw") if "%s" in n else n, r) for n, r in order]
+    check_order(command, names, order)
+    params = dict(pairs)
+    check_values(command, params, resolution)
+    return params, data, encoding
+
+
+# ---------------------------------------------------------------------------
 # Faults
 
 
 class Faults:
     """Run-time fault switches.  Counting switches hold (count, command or None);
-    each request that a switch applies to uses one count."""
+    each request that a switch applies to uses one count.  Besides a command name a
+    switch may name "LastPart": an UploadPart carrying the last part its upload's header
+    announced."""
 
     COUNTED = ["close_next", "http10", "bad_status", "split_writes", "extra_body",
-               "reject_header", "stall"]
+               "reject_header", "stall", "store_no_answer"]
 
     def __init__(self):
         self.lock = threading.Condition()
@@ -344,10 +696,11 @@ class Faults:
         with self.lock:
             self.stall_seconds = seconds
 
-    def take(self, kind, command):
+    def take(self, kind, command, aliases=()):
         with self.lock:
             entry = self.counted.get(kind)
-            if not entry or (entry[1] is not None and entry[1] != command):
+            if not entry or (entry[1] is not None and entry[1] != command
+                             and entry[1] not in aliases):
                 return False
             entry[0] -= 1
             if entry[0] <= 0:
@@ -465,6 +818,9 @@ class Service:
         self.uploads = {}  # upload id -> Upload, unfinished
         self.finished = {}  # upload id -> Upload, completed
         self.request_number = 0
+        self.deviations = 0
+        self.held = set()  # connections holding a request that is never answered
+        self.tls_context = None  # set by main with --tls-cert
         self.server_id = args.server_id
         self.log_lock = threading.Lock()
         self.text_log = None
@@ -491,7 +847,7 @@ class Service:
         if args.stall_seconds is not None:
             self.faults.set_stall_seconds(args.stall_seconds)
         if args.stale:
-            self.add_stale(args.stale_user, args.stale)
+            self.add_stale(args.stale_user, args.stale, args.stale_client)
 
     def say(self, text):
         line = "%s %s\n" % (time.strftime("%H:%M:%S"), text)
@@ -506,12 +862,12 @@ class Service:
             self.jsonl.write(json.dumps(entry, ensure_ascii=False) + "\n")
             self.jsonl.flush()
 
-    def add_stale(self, login, count):
+    def add_stale(self, login, count, client_id=DEFAULT_STALE_CLIENT):
         with self.lock:
             for _ in range(count):
                 base = "STALE" + secrets.token_hex(4).upper()
                 upload_id = base + "000.UPD"
-                up = Upload(upload_id, login.lower(), "STALECLIENT", {}, "Raw", 0, 32768, 0, 1,
+                up = Upload(upload_id, login.lower(), client_id, {}, "Raw", 0, 32768, 0, 1,
                             stale=True)
                 self.uploads[upload_id] = up
 
@@ -550,8 +906,10 @@ class Service:
         mine = [u for u in self.uploads.values() if u.login == login]
         pairs = [("NumElements", len(mine))]
         for i, up in enumerate(mine):
-            pairs += [("UploadID%d" % i, up.upload_id), ("ServerID%d" % i, self.server_id),
-                      ("ClientID%d" % i, up.client_id), ("HeaderDate%d" % i, up.header_date)]
+            pairs += [("UploadID%d" % i, up.upload_id), ("ServerID%d" % i, self.server_id)]
+            if up.client_id:  # an injected record may come without one
+                pairs.append(("ClientID%d" % i, up.client_id))
+            pairs.append(("HeaderDate%d" % i, up.header_date))
         return ok(*pairs)
 
     def cmd_partner_path(self, params):
@@ -590,6 +948,10 @@ class Service:
         pairs = [("Image.LocationSpec", up.params.get("Image.LocationSpec", ""))]
         for res in ("Raw", "Thumbnail", "Screen"):
             pairs.append(("Image.%s.Parts" % res, up.parts if res == up.resolution else 0))
+        # Beyond the four values the program reads: enough for a test to tell a finished
+        # upload from one that merely holds every part.
+        pairs += [("Image.%s.NumParts" % up.resolution, up.num_parts),
+                  ("Complete", 1 if upload_id in self.finished else 0)]
         return ok(*pairs)
 
     def cmd_id_block(self, params):
@@ -846,6 +1208,23 @@ class Service:
         "CancelUpload": "cmd_cancel",
     }
 
+    def is_last_part(self, command, params):
+        """Whether an UploadPart carries the last part announced by its upload's header."""
+        if command != "UploadPart":
+            return False
+        upload_id = params.get("Image.UploadID")
+        with self.lock:
+            up = self.uploads.get(upload_id) or self.finished.get(upload_id)
+            seq = parse_int(params.get("Image.SequenceNum"))
+            return up is not None and seq is not None and seq == up.num_parts
+
+    def drop_held(self):
+        with self.lock:
+            held = list(self.held)
+        for conn in held:
+            conn.drop()
+        return len(held)
+
     def run_command(self, command, params, data):
         if not params.get("PartnerID") or not params.get("PartnerSubID"):
             return err(ERR_PARAMETER, "Missing PartnerID or PartnerSubID")
@@ -867,9 +1246,12 @@ class Service:
             pairs = urllib.parse.parse_qsl(query, keep_blank_values=True,
                                            max_num_fields=MAX_FIELDS)
             user = DEFAULT_ACCOUNT[0]
+            stale_client = DEFAULT_STALE_CLIENT
             for name, value in pairs:
                 if name == "user":
                     user = value
+                elif name == "client":
+                    stale_client = value
             for name, value in pairs:
                 if name in Faults.COUNTED:
                     self.faults.set_counted(name, value)
@@ -879,27 +1261,31 @@ class Service:
                     self.faults.set_stall_seconds(value)
                 elif name == "release":
                     self.faults.release()
+                elif name == "drop_held":
+                    self.drop_held()
                 elif name == "reset":
                     self.faults.reset()
                 elif name == "stale":
                     n = parse_int(value)
                     if n is None or not 0 <= n <= 1000:
                         raise ValueError("stale needs a count")
-                    self.add_stale(user, n)
+                    self.add_stale(user, n, stale_client)
                 elif name == "account":
                     login, password = self.split_account(value)
                     with self.lock:
                         self.accounts[login.lower()] = (login, password)
-                elif name != "user":
+                elif name not in ("user", "client"):
                     raise ValueError("unknown switch %r" % name)
         except ValueError as exc:
             return err(ERR_PARAMETER, str(exc), 400, "Bad Request")
         with self.lock:
             outstanding = len(self.uploads)
             stored = len(self.finished)
+            held = len(self.held)
         pairs = [("Status", "ok")] + [tuple(l.split("=", 1)) for l in self.faults.describe()]
         pairs += [("Outstanding", outstanding), ("Completed", stored),
-                  ("Requests", self.request_number)]
+                  ("Requests", self.request_number), ("Deviations", self.deviations),
+                  ("Held", held)]
         return Answer(pairs)
 
     # -- web pages -----------------------------------------------------------
@@ -1020,6 +1406,9 @@ class Connection:
         self.sock = sock
         self.number = number
         self.buf = bytearray()
+        self.tls = False
+        self.plain_refused = False  # a clear-text connection to a TLS service
+        self.dropped = False
 
     def recv_more(self):
         # A connection may rest between requests as long as the client likes (the
@@ -1037,9 +1426,12 @@ class Connection:
 
     def read_request(self):
         """Returns the next Request, or None when the peer has closed between requests."""
+        stray = 0
         while True:
             while self.buf[:2] == b"\r\n" or self.buf[:1] == b"\n":
-                del self.buf[:2 if self.buf[:2] == b"\r\n" else 1]
+                skip = 2 if self.buf[:2] == b"\r\n" else 1
+                del self.buf[:skip]
+                stray += skip
             end = self.buf.find(b"\r\n\r\n")
             lf_end = self.buf.find(b"\n\n")
             if end >= 0 and (lf_end < 0 or end < lf_end):
@@ -1060,7 +1452,9 @@ class Connection:
         if head_len > MAX_HEADER_BYTES:
             raise BadRequest(431, "Request Header Fields Too Large", "header block too large",
                              close=True)
-        head = bytes(self.buf[:head_len]).decode("latin-1")
+        raw_head = bytes(self.buf[:head_len])
+        separator = bytes(self.buf[head_len:head_len + sep_len])
+        head = raw_head.decode("latin-1")
         del self.buf[:head_len + sep_len]
         lines = head.replace("\r\n", "\n").split("\n")
         parts = lines[0].split(" ")
@@ -1097,7 +1491,7 @@ class Connection:
                                  close=True)
         body = bytes(self.buf[:length])
         del self.buf[:length]
-        return Request(method, target, version, headers, body)
+        return Request(method, target, version, headers, body, raw_head, separator, stray)
 
     def send(self, data, split=False):
         if not split:
@@ -1116,9 +1510,52 @@ class Connection:
             head.append("Connection: close")
         return ("\r\n".join(head) + "\r\n\r\n").encode("latin-1") + body
 
+    def start_tls(self):
+        """With TLS on, the client's first byte tells a TLS handshake (a record of type
+        22) from clear text; clear text is then served for /_control only, so that tests
+        can still steer the service while a client that falls back to clear text fails
+        loudly.  Returns False when the connection is to be closed."""
+        svc = self.service
+        self.sock.settimeout(svc.args.idle_timeout or None)
+        first = self.sock.recv(1, socket.MSG_PEEK)
+        if not first:
+            return False
+        if first != b"\x16":
+            self.plain_refused = True
+            return True
+        self.sock.settimeout(svc.args.request_timeout or None)
+        try:
+            self.sock = svc.tls_context.wrap_socket(self.sock, server_side=True)
+        except (ssl.SSLError, OSError) as exc:
+            svc.say("conn %d: TLS handshake failed: %s" % (self.number, exc))
+            return False
+        self.tls = True
+        return True
+
+    def refuse_plain(self, req):
+        svc = self.service
+        name = req.path[1:]
+        message = "This service speaks TLS only; clear-text requests are refused"
+        answer = err(ERR_PLAIN, message, 403, "Forbidden")
+        if name in Service.COMMANDS:
+            with svc.lock:
+                svc.request_number += 1
+                number = svc.request_number
+            svc.record({"n": number, "time": utc_now_text(), "conn": self.number,
+                        "method": req.method, "command": name,
+                        "request_line": "%s %s %s" % (req.method, req.target, req.version),
+                        "headers": [list(h) for h in req.raw_headers], "tls": False,
+                        "error": "clear text to a TLS service",
+                        "answer": dict((k, v) for k, v in answer.pairs[:3])})
+        svc.say("conn %d: clear-text %s %s refused" % (self.number, req.method, req.path))
+        self.send(self.render(answer.http_status, answer.reason, "text/plain", answer.body(),
+                              True))
+
     def serve(self):
         svc = self.service
         try:
+            if svc.tls_context is not None and not self.start_tls():
+                return
             while not svc.stopping.is_set():
                 try:
                     req = self.read_request()
@@ -1146,6 +1583,12 @@ class Connection:
     def finish(self):
         """Lingering close: closing with unread input would reset the connection and
         could destroy the answer just sent before the client has read it."""
+        if self.tls:
+            try:
+                self.sock.settimeout(0.5)
+                self.sock = self.sock.unwrap()  # close_notify, so the client sees a clean end
+            except (OSError, ValueError):
+                pass
         try:
             self.sock.shutdown(socket.SHUT_WR)
             self.sock.settimeout(0.5)
@@ -1164,6 +1607,9 @@ class Connection:
         svc = self.service
         close = req.wants_close()
         name = req.path[1:]
+        if self.plain_refused and req.path != "/_control":
+            self.refuse_plain(req)
+            return False
         if req.path == "/_control":
             answer = svc.control(req.query)
             self.send(self.render(answer.http_status, answer.reason, "text/plain",
@@ -1184,6 +1630,55 @@ class Connection:
                 return not close
         return self.handle_command(req, name, close)
 
+    def refuse_deviation(self, req, entry, deviation, close):
+        """Answers a request that the program would not have written so with error 3,
+        unprocessed; what could be read of it is still logged."""
+        svc = self.service
+        try:
+            params, data, encoding = parse_parameters(req)
+        except BadRequest:
+            params, data, encoding = {}, {}, None
+        if "Password" in params:
+            params["Password"] = "*" * 6
+        answer = err(ERR_WIRE, "Wire format rule '%s' broken: %s"
+                     % (deviation.rule, deviation.detail), 400, "Bad Request")
+        entry.update({"encoding": encoding, "params": params,
+                      "data": {k: len(v["bytes"]) for k, v in data.items()},
+                      "answer": dict((k, v) for k, v in answer.pairs[:3])})
+        svc.record(entry)
+        self.send(self.render(answer.http_status, answer.reason, "text/plain", answer.body(),
+                              close))
+        return not close
+
+    def hold(self):
+        """Keeps the connection open without ever answering, until the client goes, the
+        service stops or /_control?drop_held=1 closes it."""
+        svc = self.service
+        with svc.lock:
+            svc.held.add(self)
+        try:
+            self.sock.settimeout(0.2)
+            while not svc.stopping.is_set() and not self.dropped:
+                try:
+                    if not self.sock.recv(65536):
+                        break
+                except socket.timeout:
+                    continue
+                except (OSError, ValueError):
+                    break
+        finally:
+            with svc.lock:
+                svc.held.discard(self)
+
+    def drop(self):
+        self.dropped = True
+        try:
+            # The plain socket's shutdown, also under TLS: the reading thread keeps its
+            # TLS state and simply sees the end of the connection.
+            socket.socket.shutdown(self.sock, socket.SHUT_RDWR)
+        except OSError:
+            pass
+
     def handle_command(self, req, command, close):
         svc = self.service
         faults = svc.faults
@@ -1192,17 +1687,32 @@ class Connection:
             entry = {"n": svc.request_number, "time": utc_now_text(), "conn": self.number,
                      "method": req.method, "command": command,
                      "request_line": "%s %s %s" % (req.method, req.target, req.version),
-                     "headers": [list(h) for h in req.raw_headers]}
-        try:
-            params, data, encoding = parse_parameters(req)
-        except BadRequest as exc:
-            entry.update({"encoding": None, "params": {}, "error": exc.message,
-                          "answer": {"Status": "err", "ErrCode": ERR_MALFORMED}})
-            svc.record(entry)
-            svc.say("conn %d: %s: %s" % (self.number, command, exc.message))
-            self.send(self.render(exc.code, exc.reason, "text/plain",
-                                  err(ERR_MALFORMED, exc.message).body(), close or exc.close))
-            return not (close or exc.close)
+                     "headers": [list(h) for h in req.raw_headers], "tls": self.tls}
+        parsed = deviation = None
+        if command in WIRE_COMMANDS:
+            try:
+                parsed = check_wire(req, command)
+            except Deviation as exc:
+                deviation = exc
+                with svc.lock:
+                    svc.deviations += 1
+                entry["wire"] = {"rule": exc.rule, "detail": exc.detail}
+                svc.say("conn %d: %s: wire format deviation: %s" % (self.number, command, exc))
+        if deviation is not None and not svc.args.lenient:
+            return self.refuse_deviation(req, entry, deviation, close)
+        if parsed is not None:
+            params, data, encoding = parsed
+        else:
+            try:
+                params, data, encoding = parse_parameters(req)
+            except BadRequest as exc:
+                entry.update({"encoding": None, "params": {}, "error": exc.message,
+                              "answer": {"Status": "err", "ErrCode": ERR_MALFORMED}})
+                svc.record(entry)
+                svc.say("conn %d: %s: %s" % (self.number, command, exc.message))
+                self.send(self.render(exc.code, exc.reason, "text/plain",
+                                      err(ERR_MALFORMED, exc.message).body(), close or exc.close))
+                return not (close or exc.close)
         logged = dict(params)
         if "Password" in logged:
             logged["Password"] = "*" * 6
@@ -1212,7 +1722,8 @@ class Connection:
             entry["body"] = re.sub(r"(^|&)(Password=)[^&]*", r"\1\2******",
                                    req.body.decode("latin-1"))
         applied = []
-        if faults.take("close_next", command):
+        aliases = ("LastPart",) if svc.is_last_part(command, params) else ()
+        if faults.take("close_next", command, aliases):
             entry["faults"] = ["close_next"]
             entry["answer"] = None
             svc.record(entry)
@@ -1222,9 +1733,12 @@ class Connection:
             answer = err(ERR_UNKNOWN_COMMAND, "Unknown command '%s'" % command, 404, "Not Found")
         else:
             answer = svc.run_command(command, params, data)
-        for kind in ("stall", "http10", "bad_status", "extra_body", "split_writes"):
-            if faults.take(kind, command):
-                applied.append(kind)
+        if faults.take("store_no_answer", command, aliases):
+            applied.append("store_no_answer")
+        else:
+            for kind in ("stall", "http10", "bad_status", "extra_body", "split_writes"):
+                if faults.take(kind, command, aliases):
+                    applied.append(kind)
         if applied:
             entry["faults"] = applied
         entry["answer"] = dict((k, v) for k, v in answer.pairs[:3])
@@ -1232,6 +1746,9 @@ class Connection:
         svc.say("conn %d: %s -> %s%s" % (self.number, command,
                                          " ".join("%s=%s" % p for p in answer.pairs[:3]),
                                          " [%s]" % ",".join(applied) if applied else ""))
+        if "store_no_answer" in applied:
+            self.hold()
+            return False
         if "stall" in applied:
             faults.stall(svc.stopping)
         body = answer.body()
@@ -1277,6 +1794,14 @@ def parse_args(argv):
                    help="seconds a connection may rest between requests (default 0: forever)")
     p.add_argument("--request-timeout", type=float, default=DEFAULT_REQUEST_TIMEOUT,
                    help="seconds a begun request may take to arrive (default 60; 0: forever)")
+    p.add_argument("--lenient", action="store_true",
+                   help="accept requests that deviate from the program's wire format (still "
+                        "logged as deviations) instead of answering error 3")
+    p.add_argument("--tls-cert", metavar="FILE",
+                   help="speak TLS with this PEM certificate (chain); clear text is then "
+                        "served for /_control only")
+    p.add_argument("--tls-key", metavar="FILE",
+                   help="PEM private key of --tls-cert (default: in the certificate file)")
     g = p.add_argument_group("fault switches (N or N:Command: the next N requests, of that "
                              "command only when given)")
     g.add_argument("--close-next", dest="close_next", metavar="N[:CMD]",
@@ -1293,6 +1818,9 @@ def parse_args(argv):
                    help="answer error 19 to the next N ImageHeader requests")
     g.add_argument("--stall", metavar="N[:CMD]",
                    help="hold the answer for --stall-seconds, or until released")
+    g.add_argument("--store-no-answer", dest="store_no_answer", metavar="N[:CMD]",
+                   help="process and store the request, then never answer it (the connection "
+                        "stays open until the client closes it or drop_held=1)")
     g.add_argument("--stall-seconds", dest="stall_seconds", metavar="S",
                    help="how long a stalled answer is held; 0 (default) until released")
     g.add_argument("--fail", action="append", default=[], metavar="CMD[:CODE[:N]]",
@@ -1301,6 +1829,9 @@ def parse_args(argv):
     g.add_argument("--stale", type=int, default=0, metavar="N",
                    help="start with N unfinished uploads listed for --stale-user")
     g.add_argument("--stale-user", default=DEFAULT_ACCOUNT[0], metavar="USER")
+    g.add_argument("--stale-client", default=DEFAULT_STALE_CLIENT, metavar="ID",
+                   help="client id of the --stale uploads (default %s); empty: listed without "
+                        "one" % DEFAULT_STALE_CLIENT)
     return p.parse_args(argv)
 
 
@@ -1321,6 +1852,16 @@ def main(argv=None):
         args.server_id = "%s:%d" % (host, port)
     try:
         service = Service(args)
+        if args.tls_cert or args.tls_key:
+            if not args.tls_cert:
+                raise ValueError("--tls-key needs --tls-cert")
+            service.tls_context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+            try:
+                service.tls_context.load_cert_chain(args.tls_cert, args.tls_key)
+            except (OSError, ssl.SSLError) as exc:
+                raise ValueError("cannot use the TLS certificate %s%s: %s" % (
+                    args.tls_cert, " with the key %s" % args.tls_key if args.tls_key else "",
+                    exc.strerror or exc))
     except (ValueError, OSError) as exc:
         sys.stderr.write("upload_service: %s\n" % exc)
         return 2
@@ -1352,7 +1893,9 @@ def main(argv=None):
             return 2
     sys.stdout.write("listening on %s:%d\n" % (args.host, port))
     sys.stdout.flush()
-    service.say("listening on %s:%d, store %s" % (args.host, port, service.store))
+    service.say("listening on %s:%d%s, store %s" % (args.host, port,
+                                                    " (TLS)" if service.tls_context else "",
+                                                    service.store))
 
     live = {}
     live_lock = threading.Lock()
@@ -1394,10 +1937,7 @@ def main(argv=None):
     with live_lock:
         conns = list(live.values())
     for conn in conns:
-        try:
-            conn.sock.shutdown(socket.SHUT_RDWR)
-        except OSError:
-            pass
+        conn.drop()
     service.say("stopped")
     return 0
 

@@ -7,7 +7,7 @@ packages=(
   build-essential cmake pkg-config
   libgtk2.0-dev libimlib2-dev libjpeg62-turbo-dev libtiff-dev libx11-dev
   libgtest-dev libgmock-dev
-  xvfb xauth xdotool imagemagick
+  xvfb xauth xdotool imagemagick openssl
   python3
 )
 if [ "${1:-}" = "--test" ]; then

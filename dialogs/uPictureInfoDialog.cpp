@@ -158,11 +158,27 @@ GtkWidget* uPictureInfoDialog::BuildInfoTable(int rows, const char* const* label
     GtkWidget* label = gtk_label_new(labels[row]);
     gtk_misc_set_alignment(GTK_MISC(label), 1.0, 0);
     gtk_table_attach(GTK_TABLE(table), label, 0, 1, row, row + 1, GTK_FILL, vertical, 5, 0);
+    // Names, folders and camera texts can be any length: shortened in the middle, where
+    // the start and the end that tell them apart stay readable, and whole in the tooltip.
     values[row] = gtk_label_new("");
     gtk_misc_set_alignment(GTK_MISC(values[row]), 0, 0);
-    gtk_table_attach(GTK_TABLE(table), values[row], 1, 2, row, row + 1, GTK_FILL, vertical, 5, 0);
+    gtk_label_set_ellipsize(GTK_LABEL(values[row]), PANGO_ELLIPSIZE_MIDDLE);
+    gtk_signal_connect_after(GTK_OBJECT(values[row]), "size_allocate",
+                             GTK_SIGNAL_FUNC(ValueAllocatedCB), nullptr);
+    gtk_table_attach(GTK_TABLE(table), values[row], 1, 2, row, row + 1,
+                     (GtkAttachOptions)(GTK_EXPAND | GTK_FILL), vertical, 5, 0);
   }
   return table;
+}
+
+void uPictureInfoDialog::ValueAllocatedCB(GtkWidget* label, GtkAllocation*, gpointer) {
+  // Only the label knows, once it has its width, whether its text had to be shortened.
+  PangoLayout* layout = gtk_label_get_layout(GTK_LABEL(label));
+  const char* tip =
+      pango_layout_is_ellipsized(layout) ? gtk_label_get_text(GTK_LABEL(label)) : nullptr;
+  gchar* old = gtk_widget_get_tooltip_text(label);
+  if (g_strcmp0(old, tip) != 0) gtk_widget_set_tooltip_text(label, tip);
+  g_free(old);
 }
 
 void uPictureInfoDialog::MakeWindow() {

@@ -60,6 +60,7 @@ class uPictureInfoDialog : public uDialog {
   void FillFromImage();
   void ClearExifTexts();
   static void SetLabel(GtkWidget* label, const char* text);
+  static void ValueAllocatedCB(GtkWidget* label, GtkAllocation* allocation, gpointer);
 };
 
 #endif

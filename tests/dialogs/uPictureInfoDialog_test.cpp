@@ -151,6 +151,54 @@ TEST_F(PictureInfoDialogTest, FileRowsAndTheirLayout) {
   EXPECT_EQ(matched, 14);
 }
 
+std::string Tooltip(GtkWidget* widget) {
+  gchar* tip = gtk_widget_get_tooltip_text(widget);
+  std::string text = tip ? tip : "";
+  g_free(tip);
+  return text;
+}
+
+// Long names and folders are shortened in the middle to fit the table, never cut off at
+// its edge; the whole text is in the tooltip. What fits is shown as it is, without one.
+TEST_F(PictureInfoDialogTest, LongNamesAreShortenedInTheMiddle) {
+  std::string folder = mDir.path();
+  for (int i = 0; i < 6; i++) folder += "/a folder with a rather long name " + std::to_string(i);
+  ASSERT_EQ(testsupport::Run("mkdir -p " + testsupport::ShellQuote(folder)), 0);
+  std::string name = "Holiday in the mountains, day three, the lake at dawn, second try.jpg";
+  std::string odd = "caf\xe9 au lait in the morning light by the old harbour wall, take two.jpg";
+  testsupport::WriteFile(folder + "/" + name, "x");
+  testsupport::WriteFile(folder + "/" + odd, "x");
+  testsupport::WriteFile(mDir.File("short.jpg"), "x");
+
+  for (const std::string& file : {name, odd}) {
+    uPictureInfoDialog* d = Open(folder + "/" + file);
+    PumpEvents(50);
+    GtkWidget* table = d->mFileTable;
+    for (int row : {0, 1}) {
+      GtkWidget* label = d->mFileValues[row];
+      SCOPED_TRACE(row);
+      EXPECT_TRUE(pango_layout_is_ellipsized(gtk_label_get_layout(GTK_LABEL(label))));
+      EXPECT_LE(label->allocation.x + label->allocation.width,
+                table->allocation.x + table->allocation.width);
+      EXPECT_EQ(Tooltip(label), LabelText(label));
+      EXPECT_TRUE(g_utf8_validate(Tooltip(label).c_str(), -1, nullptr));
+    }
+    EXPECT_EQ(Tooltip(d->mFileValues[1]), folder);
+    EXPECT_LE(d->mWindow->allocation.width, 600);
+  }
+  EXPECT_EQ(Tooltip(mOpen[0]->mFileValues[0]), name);
+
+  uPictureInfoDialog* d = Open(mDir.File("short.jpg"));
+  PumpEvents(50);
+  EXPECT_FALSE(pango_layout_is_ellipsized(gtk_label_get_layout(GTK_LABEL(d->mFileValues[0]))));
+  EXPECT_EQ(Tooltip(d->mFileValues[0]), "");
+  // Renamed to a long name, the row follows.
+  std::string renamed = folder + "/" + name;
+  d->Rename(renamed.c_str());
+  PumpEvents(50);
+  EXPECT_EQ(Tooltip(d->mFileValues[0]), name);
+}
+
 TEST_F(PictureInfoDialogTest, FileThatCannotBeExamined) {
   struct Case {
     std::string path, name, location, type;

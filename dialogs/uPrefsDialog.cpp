@@ -2,7 +2,8 @@
 
 #include "util/uStringUtil.h"
 
-const char* const uPrefsDialog::gDefaultBrowser = "netscape -remote \"openURL(%u,new-window)\"";
+// The freedesktop opener starts whatever browser the user chose for the desktop.
+const char* const uPrefsDialog::gDefaultBrowser = "xdg-open %u";
 
 static const char* const kQualityLabels[4] = {"Low (60%)", "Medium (70%)", "High (80%)",
                                               "Excellent (90%)"};

@@ -195,7 +195,7 @@ TEST_F(PrefsDialogTest, ResetThenOkReportsTheDefaultsAndWipesThePassword) {
   EXPECT_EQ(got.status, uDialog::DialogOK);
   EXPECT_EQ(got.user, "(null)");
   EXPECT_EQ(got.password, "(null)");
-  EXPECT_EQ(got.browser, "netscape -remote \"openURL(%u,new-window)\"");
+  EXPECT_EQ(got.browser, "xdg-open %u");
   EXPECT_EQ(got.autoUpload, 0);
   EXPECT_EQ(got.logout, 0);
   EXPECT_EQ(got.quality, 2);

@@ -7,6 +7,7 @@
 
 #include "app/uUploaderApp.h"
 #include "tests/app/CommandsTestUtil.h"
+#include "tests/dialogs/DialogTestUtil.h"
 #include "tests/support/TestSupport.h"
 #include "tests/upload/AppTestUtil.h"
 #include "util/uStringUtil.h"
@@ -303,6 +304,10 @@ TEST_F(PrintTest, AboutShowsThePictureOnWhite) {
   EXPECT_EQ(g_list_length(row), 1u);
   g_list_free(row);
   EXPECT_EQ(gtk_window_get_transient_for(GTK_WINDOW(open[0])), GTK_WINDOW(mApp->mMainWindow));
+  EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(open[0])), gApplicationTitle);
+  // Escape closes it.
+  dialogtest::PressKey(open[0], GDK_Escape);
+  EXPECT_TRUE(apptest::OpenDialogs().empty());
 }
 
 }  // namespace

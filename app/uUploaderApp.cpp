@@ -6,6 +6,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include "dialogs/uPrefsDialog.h"
 #include "dialogs/uProgressDialog.h"
 #include "dirtree/uDirectoryViewer.h"
 #include "tray/uPhotoTray.h"
@@ -22,7 +23,6 @@ const char kRelease[] = "6";
 const char kPluginName[] = "lmrlsdplug";
 // The service's public upload endpoint; the upload service picks the port.
 const char kDefaultServer[] = "upload.lumiroll.example";
-const char kDefaultBrowser[] = "netscape -remote \"openURL(%u,new-window)\"";
 
 // Reads an option value with "%i", so 0x and leading-0 forms are accepted.
 bool ReadNumber(const char* text, int* value) {
@@ -76,6 +76,7 @@ uUploaderApp::~uUploaderApp() {
   CancelConversion();
   delete mConversionDialog;
   FreePhotoCommands();
+  ForgetBrowserRuns();
   FreeUploadList(mUploadList);
   FreeUploadList(mSavedUploadList);
   if (mDropHint) gtk_widget_unref(mDropHint);
@@ -166,7 +167,7 @@ int uUploaderApp::Init(int argc, char** argv) {
     if (mCurrentDir) gotDir = true;
   }
   if (!gotDir) Replace(&mCurrentDir, uCopyString(mSavedDir));
-  if (!mBrowser) mBrowser = uCopyString(kDefaultBrowser);
+  if (!mBrowser) mBrowser = uCopyString(uPrefsDialog::gDefaultBrowser);
   return 1;
 }
 

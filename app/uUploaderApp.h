@@ -428,9 +428,16 @@ class uUploaderApp {
   // New string: the home page joined with a site path (one leading "/" skipped); the
   // home page itself for a null or empty path.
   char* PageAddress(const char* path);
+  // Starts the browser command and returns; a command that cannot start or ends with a
+  // failure is reported when the main loop hears of its end (BrowserExitedCB).
   void TellBrowser(const char* url);
   // New string: the shell command for the template with "%u" standing for `url`.
   static char* MakeBrowserCommand(const char* browser, const char* url);
+  // Says that the page at `url` could not be shown, and where the command is set.
+  void BrowserFailed(const char* url);
+  static void BrowserExitedCB(GPid pid, gint status, gpointer run);
+  // Browser commands still running outlive the application: their ends are then ignored.
+  void ForgetBrowserRuns();
 
   // A message or question of these commands whose callback reaches the application.
   void KeepDialog(uDialog* dialog);
@@ -450,6 +457,7 @@ class uUploaderApp {
   int mServerFromOption = 0;                   // -s was given: its pages are the service's
   char* mHomePage = nullptr;                   // made by GetHomePage
   GList* mStartFiles = nullptr;                // owned names to select at start
+  GList* mBrowserRuns = nullptr;               // browser commands not yet ended
 };
 
 #endif

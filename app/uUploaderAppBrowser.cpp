@@ -1,6 +1,6 @@
 #include "app/uUploaderApp.h"
 
-#include <pthread.h>
+#include <sys/wait.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -42,12 +42,19 @@ bool PutEscape(char* out, size_t* at, size_t limit, unsigned char c) {
   return true;
 }
 
-void* RunCommandThread(void* command) {
-  // What the browser command returns is nobody's business: it is not reported.
-  int status = system((const char*)command);
-  (void)status;
-  delete[](char*) command;
-  return nullptr;
+// The address as the browser command receives it: what the user can paste by hand.
+std::string EncodedAddress(const char* url) {
+  std::string address;
+  for (const unsigned char* u = (const unsigned char*)(url ? url : ""); *u; u++) {
+    if (SafeInAddress(*u)) {
+      address += (char)*u;
+    } else {
+      address += '%';
+      address += kHex[*u >> 4];
+      address += kHex[*u & 15];
+    }
+  }
+  return address;
 }
 
 // One shell word holding exactly `text`.
@@ -68,6 +75,12 @@ GtkWindow* Parent(GtkWidget* window) {
 }
 
 }  // namespace
+
+// One browser command on its way; the application forgets it when it ends first.
+struct BrowserRun {
+  uUploaderApp* mApp;
+  char* mAddress;
+};
 
 const char* uUploaderApp::GetHomePage() {
   // A server named with -s (a test or staging service) serves the pages as well.
@@ -136,14 +149,51 @@ void uUploaderApp::TellBrowser(const char* url) {
   }
   char* command = MakeBrowserCommand(mBrowser, url);
   if (!command) return;
-  // A browser that stays up must not hold the program: the command runs on a thread of
-  // its own that nobody waits for.
-  pthread_attr_t attr;
-  pthread_attr_init(&attr);
-  pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-  pthread_t thread;
-  if (pthread_create(&thread, &attr, RunCommandThread, command) != 0) delete[] command;
-  pthread_attr_destroy(&attr);
+  // A browser that stays up must not hold the program: the command runs as a child that
+  // nobody waits for, and the main loop hears when it ends. The child gets no terminal
+  // input (a text-mode browser would wait on it) and none of the program's descriptors.
+  char shell[] = "/bin/sh", dashC[] = "-c";
+  char* argv[] = {shell, dashC, command, nullptr};
+  GPid pid = 0;
+  gboolean started = g_spawn_async(nullptr, argv, nullptr, G_SPAWN_DO_NOT_REAP_CHILD, nullptr,
+                                   nullptr, &pid, nullptr);
+  delete[] command;
+  if (!started) {
+    BrowserFailed(url);
+    return;
+  }
+  BrowserRun* run = new BrowserRun{this, uCopyString(url)};
+  mBrowserRuns = g_list_prepend(mBrowserRuns, run);
+  g_child_watch_add(pid, BrowserExitedCB, run);
+}
+
+void uUploaderApp::BrowserExitedCB(GPid pid, gint status, gpointer data) {
+  g_spawn_close_pid(pid);
+  BrowserRun* run = (BrowserRun*)data;
+  uUploaderApp* app = run->mApp;
+  if (app) {
+    app->mBrowserRuns = g_list_remove(app->mBrowserRuns, run);
+    // The shell says 127 for a command it cannot find and 126 for one it cannot run; a
+    // browser killed by a signal was most likely closed by its user.
+    if (WIFEXITED(status) && WEXITSTATUS(status) != 0) app->BrowserFailed(run->mAddress);
+  }
+  delete[] run->mAddress;
+  delete run;
+}
+
+void uUploaderApp::ForgetBrowserRuns() {
+  for (GList* l = mBrowserRuns; l; l = l->next) ((BrowserRun*)l->data)->mApp = nullptr;
+  g_list_free(mBrowserRuns);
+  mBrowserRuns = nullptr;
+}
+
+void uUploaderApp::BrowserFailed(const char* url) {
+  std::string text = "The web browser could not show this page:\n" + EncodedAddress(url) +
+                     "\nOpen the address in your browser yourself, or set the command that "
+                     "starts your browser under \"Web Browser:\" in File > Edit Preferences.";
+  uDialog* d = uDialog::NewDialog(gApplicationIcon, text.c_str());
+  d->Show(Parent(mMainWindow), 1);
+  d->SetSelfDelete(1);
 }
 
 void uUploaderApp::DoSignup() {

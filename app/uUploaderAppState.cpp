@@ -13,6 +13,7 @@
 
 #include "art/uArt.h"
 #include "dialogs/uDialog.h"
+#include "dialogs/uPrefsDialog.h"
 #include "tray/uPhoto.h"
 #include "tray/uPhotoTray.h"
 #include "upload/uUploadData.h"
@@ -33,6 +34,8 @@ const char kStateVersion[] = "1.1.0";
 const char kRestoreQuestion[] =
     "There were items in the upload tray that were not uploaded since this program was "
     "last run. Restore these items to the upload tray?";
+// The default of earlier versions; no current system has that browser.
+const char kOldDefaultBrowser[] = "netscape -remote \"openURL(%u,new-window)\"";
 
 int Decimal(const char* value) {
   return (int)strtol(value, nullptr, 10);
@@ -167,6 +170,7 @@ void uUploaderApp::LoadAppState() {
         Replace(&mUser, uCopyString(value));
         break;
       case kBrowser:
+        if (strcmp(value, kOldDefaultBrowser) == 0) value = uPrefsDialog::gDefaultBrowser;
         Replace(&mBrowser, uCopyString(value));
         break;
       case kAutoUpload:

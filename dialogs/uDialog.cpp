@@ -1,5 +1,7 @@
 #include "dialogs/uDialog.h"
 
+#include <gdk/gdkkeysyms.h>
+
 #include "art/uArt.h"
 #include "util/uStringUtil.h"
 
@@ -14,6 +16,8 @@ struct uDialog::Guard {
     if (mAlive) mDialog->mGuards = mOuter;
   }
 };
+
+const char* uDialog::gMessageTitle = "Lumiroll Sendrift software";
 
 uDialog* uDialog::NewDialog(const char* message) {
   return new uDialog(nullptr, message);
@@ -223,6 +227,15 @@ void uDialog::AttachEntryRow(GtkWidget* table, int row, const char* text, GtkWid
 
 void uDialog::MakeWindow() {
   mWindow = NewDialogWindow();
+  gtk_window_set_title(GTK_WINDOW(mWindow), gMessageTitle);
+  // Escape dismisses a box as its close button does.
+  gtk_signal_connect(GTK_OBJECT(mWindow), "key_press_event", GTK_SIGNAL_FUNC(KeyPressCB), this);
+  // A box is as big as what it says. Merely not growing still lets a window manager offer
+  // to maximise it, which only moves it and (for the About picture) leaves it half white.
+  GdkGeometry fixed;
+  fixed.min_width = fixed.min_height = fixed.max_width = fixed.max_height = -1;  // its request
+  gtk_window_set_geometry_hints(GTK_WINDOW(mWindow), nullptr, &fixed,
+                                (GdkWindowHints)(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
   GtkWidget* vbox = gtk_vbox_new(FALSE, 5);
   gtk_container_add(GTK_CONTAINER(mWindow), vbox);
 
@@ -285,6 +298,13 @@ gint uDialog::DeleteWindowEventCB(GtkWidget* widget, GdkEvent* event, gpointer d
   // is done with it before it may delete itself.
   if (dialog->mWindow == widget) dialog->Destroy();
   if (dialog->mSelfDelete) delete dialog;
+  return TRUE;
+}
+
+gint uDialog::KeyPressCB(GtkWidget* window, GdkEventKey* event, gpointer data) {
+  if (!event || event->keyval != GDK_Escape) return FALSE;
+  if (event->state & (GDK_SHIFT_MASK | GDK_CONTROL_MASK | GDK_MOD1_MASK)) return FALSE;
+  DeleteWindowEventCB(window, (GdkEvent*)event, data);
   return TRUE;
 }
 

@@ -46,6 +46,9 @@ class uDialog {
   // left edge; does nothing while `parent` has no window on the display.
   static void CenterOver(GtkWidget* window, GtkWidget* parent);
 
+  // The title of every message box: the program's name as people know it.
+  static const char* gMessageTitle;
+
   static void ButtonClickCB(GtkWidget* button, gpointer dialog);
   static gint DeleteWindowEventCB(GtkWidget* widget, GdkEvent* event, gpointer dialog);
   static void TextChangedCB(GtkWidget* entry, gpointer dialog);
@@ -100,6 +103,7 @@ class uDialog {
   struct Guard;
   Guard* mGuards;
   static void WindowDestroyCB(GtkWidget* window, gpointer dialog);
+  static gint KeyPressCB(GtkWidget* window, GdkEventKey* event, gpointer dialog);
 };
 
 #endif

@@ -12,7 +12,7 @@ class uEXIFValue;
 // callback, which receives DialogOK ("Ok") or DialogClosed (window manager).
 class uPictureInfoDialog : public uDialog {
  public:
-  enum { kFileRows = 4, kImageRows = 4, kDetailsRows = 14, kExifTexts = 16 };
+  enum { kFileRows = 4, kImageRows = 4, kDetailsRows = 14, kExifTexts = 18 };
 
   static uPictureInfoDialog* NewPictureInfoDialog(const char* path);
 
@@ -42,6 +42,13 @@ class uPictureInfoDialog : public uDialog {
 
   // The Exif text for a value, as a new owned string, or null when the value has none.
   static char* ValueText(const uEXIFValue* value);
+  // What the dialog shows for a tag's value, in the words and units a photographer uses
+  // ("1/1500 s", "Auto, did not fire", "7.5 mm", "+1/3 EV"), as a new owned string, or
+  // null when the value has nothing to show.
+  static char* ExifText(int tag, const uEXIFValue* value);
+  // Whether a description says no more than the make and model and that it is a camera
+  // ("OLYMPUS DIGITAL CAMERA"), or nothing at all.
+  static int IsFillerDescription(const char* description, const char* make, const char* model);
   // Index into mExifTexts of the text a tag supplies, or -1.
   static int ExifIndex(int tag);
 
@@ -60,6 +67,7 @@ class uPictureInfoDialog : public uDialog {
   void FillFromImage();
   void ClearExifTexts();
   static void SetLabel(GtkWidget* label, const char* text);
+  static void ValueAllocatedCB(GtkWidget* label, GtkAllocation* allocation, gpointer);
 };
 
 #endif

@@ -2,7 +2,8 @@
 
 #include "util/uStringUtil.h"
 
-const char* const uPrefsDialog::gDefaultBrowser = "netscape -remote \"openURL(%u,new-window)\"";
+// The freedesktop opener starts whatever browser the user chose for the desktop.
+const char* const uPrefsDialog::gDefaultBrowser = "xdg-open %u";
 
 static const char* const kQualityLabels[4] = {"Low (60%)", "Medium (70%)", "High (80%)",
                                               "Excellent (90%)"};
@@ -26,7 +27,8 @@ uPrefsDialog::uPrefsDialog()
       mBrowser(nullptr),
       mAutoUpload(0),
       mLogoutAfterUpload(0),
-      mJPEGQuality(0) {}
+      mJPEGQuality(0),
+      mUnapplied(0) {}
 
 uPrefsDialog::~uPrefsDialog() {
   uPrefsDialog::Destroy();
@@ -134,6 +136,7 @@ void uPrefsDialog::MakeWindow() {
   int quality = mJPEGQuality < 0 ? 0 : mJPEGQuality > 3 ? 3 : mJPEGQuality;
   gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(mQualityRadio[quality]), TRUE);
   mJPEGQuality = quality;
+  mUnapplied = 0;
   gtk_widget_set_sensitive(mApplyButton, FALSE);
   gtk_widget_show_all(outer);
 }
@@ -162,8 +165,9 @@ void uPrefsDialog::Destroy() {
   for (GtkWidget*& radio : mQualityRadio) radio = nullptr;
 }
 
-void uPrefsDialog::SetApplySensitive(int sensitive) {
-  if (mApplyButton) gtk_widget_set_sensitive(mApplyButton, sensitive ? TRUE : FALSE);
+void uPrefsDialog::MarkUnapplied() {
+  mUnapplied = 1;
+  if (mApplyButton) gtk_widget_set_sensitive(mApplyButton, TRUE);
 }
 
 void uPrefsDialog::TextChanged(GtkWidget*) {
@@ -171,7 +175,7 @@ void uPrefsDialog::TextChanged(GtkWidget*) {
   int same = uEqual(gtk_entry_get_text(GTK_ENTRY(mEmailEntry)), mUser) &&
              uEqual(gtk_entry_get_text(GTK_ENTRY(mPasswordEntry)), mPassword) &&
              uEqual(gtk_entry_get_text(GTK_ENTRY(mBrowserEntry)), mBrowser);
-  SetApplySensitive(!same);
+  if (mApplyButton) gtk_widget_set_sensitive(mApplyButton, (mUnapplied || !same) ? TRUE : FALSE);
 }
 
 void uPrefsDialog::TextActivate(GtkWidget*) {
@@ -188,7 +192,8 @@ int uPrefsDialog::ButtonClick(GtkWidget* button) {
   if (!button || !mWindow) return 0;
   if (button == mApplyButton) {
     ReadEntries();
-    SetApplySensitive(0);
+    mUnapplied = 0;
+    gtk_widget_set_sensitive(mApplyButton, FALSE);
     Report(DialogApply);
     return 0;
   }
@@ -205,12 +210,12 @@ int uPrefsDialog::ButtonClick(GtkWidget* button) {
   }
   if (button == mAutoUploadCheck) {
     mAutoUpload = gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(button)) ? 1 : 0;
-    SetApplySensitive(1);
+    MarkUnapplied();
     return 0;
   }
   if (button == mLogoutCheck) {
     mLogoutAfterUpload = gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(button)) ? 1 : 0;
-    SetApplySensitive(1);
+    MarkUnapplied();
     return 0;
   }
   if (button == mResetButton) {
@@ -226,7 +231,7 @@ int uPrefsDialog::ButtonClick(GtkWidget* button) {
     gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(mLogoutCheck), FALSE);
     gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(mQualityRadio[2]), TRUE);
     mJPEGQuality = 2;
-    SetApplySensitive(1);
+    MarkUnapplied();
     return 0;
   }
   for (int i = 0; i < 4; i++) {
@@ -234,7 +239,7 @@ int uPrefsDialog::ButtonClick(GtkWidget* button) {
     for (int j = 0; j < 4; j++) {
       if (gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(mQualityRadio[j]))) {
         mJPEGQuality = j;
-        SetApplySensitive(1);
+        MarkUnapplied();
         break;
       }
     }

@@ -50,10 +50,14 @@ class uPrefsDialog : public uDialog {
   int mAutoUpload;
   int mLogoutAfterUpload;
   int mJPEGQuality;
+  // A tick, quality or reset made in this window and not yet applied: the texts alone
+  // cannot tell, since those take effect at once.
+  int mUnapplied;
 
  private:
   void ReadEntries();
-  void SetApplySensitive(int sensitive);
+  // A tick, quality or reset: Apply becomes available until it is pressed.
+  void MarkUnapplied();
 };
 
 #endif

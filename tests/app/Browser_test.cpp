@@ -7,6 +7,7 @@
 
 #include "app/uUploaderApp.h"
 #include "tests/app/CommandsTestUtil.h"
+#include "tests/dialogs/DialogTestUtil.h"
 #include "tests/support/TestSupport.h"
 #include "tests/upload/AppTestUtil.h"
 #include "util/uStringUtil.h"
@@ -184,6 +185,63 @@ TEST_F(BrowserTest, NoBrowserIsSaidAndPathsNotYetSentDoNothing) {
   }
 }
 
+// A browser command that cannot start or ends in failure is said, with the address to open
+// by hand and where the command is set; the window never waits for the command.
+TEST_F(BrowserTest, ACommandThatFailsIsSaid) {
+  const char kSaid[] = "The web browser could not show this page:";
+  mApp->mAlbumsPath = uCopyString("/albums/x,y z");
+  const std::string address = "http://www.lumiroll.example/albums/x%2cy%20z";
+  std::string fails = mTools.File("fails");
+  testsupport::WriteFile(fails, "#!/bin/sh\nexit 1\n");
+  chmod(fails.c_str(), 0755);
+  std::string slow = mTools.File("slow");
+  testsupport::WriteFile(slow, "#!/bin/sh\nsleep 1\nexit 3\n");
+  chmod(slow.c_str(), 0755);
+  const std::string commands[] = {fails + " %u", mTools.File("no-such-browser") + " %u",
+                                  mTools.File("rec") + "-not-executable %u", slow + " %u",
+                                  "netscape -remote \"openURL(%u,new-window)\""};
+  testsupport::WriteFile(mTools.File("rec-not-executable"), "#!/bin/sh\n");
+  for (const std::string& command : commands) {
+    SCOPED_TRACE(command);
+    SetBrowser(command);
+    gint64 before = g_get_monotonic_time();
+    mApp->DoGotoAlbums();
+    // Returned at once, before the command could have ended.
+    EXPECT_LT(g_get_monotonic_time() - before, 500000);
+    EXPECT_TRUE(apptest::DialogsWithText(kSaid).empty());
+    ASSERT_TRUE(
+        testsupport::PumpUntil([&] { return !apptest::DialogsWithText(kSaid).empty(); }, 10000));
+    std::vector<GtkWidget*> said = apptest::DialogsWithText(kSaid);
+    ASSERT_EQ(said.size(), 1u);
+    std::string text = apptest::WindowText(said[0]);
+    EXPECT_NE(text.find(address), std::string::npos) << text;
+    EXPECT_NE(text.find("\"Web Browser:\" in File > Edit Preferences"), std::string::npos) << text;
+    EXPECT_EQ(mApp->mBrowserRuns, nullptr);
+    apptest::CloseAllDialogs();
+  }
+
+  // A command that does its work says nothing.
+  SetBrowser(mRecorder + " %u");
+  mApp->DoGotoAlbums();
+  EXPECT_EQ(Arguments(), std::vector<std::string>{address});
+  ASSERT_TRUE(testsupport::PumpUntil([&] { return mApp->mBrowserRuns == nullptr; }, 10000));
+  testsupport::PumpEvents(50);
+  EXPECT_TRUE(apptest::OpenDialogs().empty());
+}
+
+// The application may go while a browser is still up; its end then reaches no one.
+TEST_F(BrowserTest, ABrowserOutlivingTheApplicationIsHarmless) {
+  std::string done = mTools.File("done");
+  SetBrowser("sleep 0.3; touch " + done + "; exit 1 #%u");
+  mApp->DoGotoAlbums();
+  ASSERT_NE(mApp->mBrowserRuns, nullptr);
+  delete mApp;
+  mApp = new uUploaderApp();
+  ASSERT_TRUE(testsupport::PumpUntil([&] { return Exists(done); }, 10000));
+  testsupport::PumpEvents(200);
+  EXPECT_TRUE(apptest::OpenDialogs().empty());
+}
+
 // ---------------------------------------------------------------------------------------
 // Printing and About
 
@@ -246,6 +304,10 @@ TEST_F(PrintTest, AboutShowsThePictureOnWhite) {
   EXPECT_EQ(g_list_length(row), 1u);
   g_list_free(row);
   EXPECT_EQ(gtk_window_get_transient_for(GTK_WINDOW(open[0])), GTK_WINDOW(mApp->mMainWindow));
+  EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(open[0])), gApplicationTitle);
+  // Escape closes it.
+  dialogtest::PressKey(open[0], GDK_Escape);
+  EXPECT_TRUE(apptest::OpenDialogs().empty());
 }
 
 }  // namespace

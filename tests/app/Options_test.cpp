@@ -156,7 +156,7 @@ TEST_F(InitTest, Defaults) {
   EXPECT_EQ(app.mShowTIFFNotice, 1);
   EXPECT_EQ(app.mUploadState, 0);
   EXPECT_EQ(app.mInputTag, -1);
-  EXPECT_STREQ(app.mBrowser, "netscape -remote \"openURL(%u,new-window)\"");
+  EXPECT_STREQ(app.mBrowser, "xdg-open %u");
   EXPECT_EQ(app.mLogFile, nullptr);
   EXPECT_EQ(app.mMainWindow, nullptr);
 }

@@ -580,6 +580,48 @@ TEST_F(StateFileWindowTest, ClosingTheQuestionRestoresAndSkipsImagesQueuedMeanwh
   EXPECT_EQ(mApp->mBytesTotal, mSizes);
 }
 
+// A first run opens pages with the desktop's own browser, and writes that down. The
+// default of earlier versions, exactly as they wrote it, gives way to it when read, since
+// no current system has that browser; any other command is the user's and stays.
+TEST_F(StateFileTest, BrowserCommandDefaultAndTheOldOneReplaced) {
+  REQUIRE_DISPLAY();
+  static char prog[] = "lmrlsd";
+  char* argv[] = {prog, nullptr};
+  {
+    uUploaderApp app;
+    ASSERT_EQ(app.Init(1, argv), 1);
+    EXPECT_STREQ(app.mBrowser, "xdg-open %u");
+    app.SaveAppState();
+    EXPECT_NE(ReadFile(StateFile()).find("\nbrowser=xdg-open %u\n"), std::string::npos);
+  }
+
+  const std::string kOld = "netscape -remote \"openURL(%u,new-window)\"";
+  struct Case {
+    std::string stored, read;
+  } cases[] = {
+      {kOld, "xdg-open %u"},
+      {kOld + " ", kOld + " "},
+      {"netscape -remote \"openURL(%u)\"", "netscape -remote \"openURL(%u)\""},
+      {"netscape %u", "netscape %u"},
+      {"firefox --new-window %u", "firefox --new-window %u"},
+      {"xdg-open %u", "xdg-open %u"},
+  };
+  for (const Case& c : cases) {
+    std::unique_ptr<uUploaderApp> app = Load("browser=" + c.stored + "\n");
+    EXPECT_STREQ(app->mBrowser, c.read.c_str()) << c.stored;
+  }
+  // Replaced for good once the file is written again.
+  {
+    WriteFile(StateFile(), "browser=" + kOld + "\n");
+    uUploaderApp app;
+    ASSERT_EQ(app.Init(1, argv), 1);
+    app.SaveAppState();
+    std::string text = ReadFile(StateFile());
+    EXPECT_NE(text.find("\nbrowser=xdg-open %u\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find("netscape"), std::string::npos) << text;
+  }
+}
+
 TEST_F(StateFileTest, OptionsWinOverTheStateFile) {
   REQUIRE_DISPLAY();
   WriteFile(StateFile(), "currentDir=/var\nthumbWidth=120\n");

@@ -62,7 +62,8 @@ TEST_F(DialogTest, MessageBoxHasOnlyOkAndOkReportsThenSelfDeletes) {
   EXPECT_EQ(d->mCancelButton, nullptr);
   EXPECT_EQ(gtk_test_find_widget(d->mWindow, "Cancel", GTK_TYPE_BUTTON), nullptr);
   EXPECT_NE(gtk_test_find_label(d->mWindow, "Something to say"), nullptr);
-  EXPECT_EQ(gtk_window_get_title(GTK_WINDOW(d->mWindow)), nullptr);
+  // Titled with the program's name for people, not the executable's.
+  EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(d->mWindow)), "Lumiroll Sendrift software");
 
   Click(d->mOKButton);
   EXPECT_EQ(out.count, 1);
@@ -241,6 +242,60 @@ TEST_F(DialogTest, WindowDestroyedFromOutsideIsForgotten) {
   EXPECT_EQ(d->mWindow, nullptr);
   d->Destroy();
   delete d;
+}
+
+// Escape works as the window manager's close: the box goes and says so, whether it asks a
+// question or only tells something, and a picture without words (the About box) goes too.
+TEST_F(DialogTest, EscapeClosesMessageBoxes) {
+  GdkPixmap* picture = gdk_pixmap_new(gdk_get_default_root_window(), 64, 40, -1);
+  for (int kind = 0; kind < 3; kind++) {
+    bool deleted;
+    Probe* d = new Probe(kind == 2 ? nullptr : "Press Escape", &deleted);
+    if (kind == 1) d->AddCancelButton();
+    if (kind == 2) {
+      g_object_ref(picture);
+      d->mIcon = picture;
+    }
+    Outcomes out;
+    d->SetCallback(Outcomes::CB, &out);
+    d->Show(nullptr, 0);
+    d->SetSelfDelete(1);
+    PumpEvents(50);
+    // Other keys leave it alone.
+    PressKey(d->mOKButton, GDK_a);
+    ASSERT_FALSE(deleted);
+    EXPECT_EQ(out.count, 0);
+    PressKey(d->mOKButton, GDK_Escape);
+    EXPECT_EQ(out.count, 1) << kind;
+    EXPECT_EQ(out.last, uDialog::DialogClosed) << kind;
+    EXPECT_TRUE(deleted) << kind;
+  }
+  g_object_unref(picture);
+}
+
+// The About box is a picture of a fixed size: the window manager is told it cannot grow,
+// so it offers no maximise.
+TEST_F(DialogTest, PictureBoxCannotGrow) {
+  GdkPixmap* picture = gdk_pixmap_new(gdk_get_default_root_window(), 463, 286, -1);
+  uDialog* d = uDialog::NewDialog(picture, nullptr);
+  d->Show(nullptr, 0);
+  PumpEvents(50);
+  EXPECT_FALSE(gtk_window_get_resizable(GTK_WINDOW(d->mWindow)));
+  XSizeHints hints;
+  long supplied = 0;
+  ASSERT_TRUE(XGetWMNormalHints(GDK_WINDOW_XDISPLAY(d->mWindow->window),
+                                GDK_WINDOW_XID(d->mWindow->window), &hints, &supplied));
+  ASSERT_TRUE(hints.flags & PMaxSize);
+  ASSERT_TRUE(hints.flags & PMinSize);
+  EXPECT_EQ(hints.max_width, hints.min_width);
+  EXPECT_EQ(hints.max_height, hints.min_height);
+  int w = 0, h = 0;
+  gdk_drawable_get_size(d->mWindow->window, &w, &h);
+  EXPECT_EQ(hints.max_width, w);
+  EXPECT_EQ(hints.max_height, h);
+  EXPECT_GE(w, 463);
+  delete d;
+  g_object_unref(picture);
 }
 
 }  // namespace

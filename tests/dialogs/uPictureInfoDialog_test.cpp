@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "image/uEXIFValue.h"
 #include "image/uImage.h"
 #include "tests/dialogs/DialogTestUtil.h"
 #include "tests/image/ImageTestUtil.h"
@@ -151,6 +152,54 @@ TEST_F(PictureInfoDialogTest, FileRowsAndTheirLayout) {
   EXPECT_EQ(matched, 14);
 }
 
+std::string Tooltip(GtkWidget* widget) {
+  gchar* tip = gtk_widget_get_tooltip_text(widget);
+  std::string text = tip ? tip : "";
+  g_free(tip);
+  return text;
+}
+
+// Long names and folders are shortened in the middle to fit the table, never cut off at
+// its edge; the whole text is in the tooltip. What fits is shown as it is, without one.
+TEST_F(PictureInfoDialogTest, LongNamesAreShortenedInTheMiddle) {
+  std::string folder = mDir.path();
+  for (int i = 0; i < 6; i++) folder += "/a folder with a rather long name " + std::to_string(i);
+  ASSERT_EQ(testsupport::Run("mkdir -p " + testsupport::ShellQuote(folder)), 0);
+  std::string name = "Holiday in the mountains, day three, the lake at dawn, second try.jpg";
+  std::string odd = "caf\xe9 au lait in the morning light by the old harbour wall, take two.jpg";
+  testsupport::WriteFile(folder + "/" + name, "x");
+  testsupport::WriteFile(folder + "/" + odd, "x");
+  testsupport::WriteFile(mDir.File("short.jpg"), "x");
+
+  for (const std::string& file : {name, odd}) {
+    uPictureInfoDialog* d = Open(folder + "/" + file);
+    PumpEvents(50);
+    GtkWidget* table = d->mFileTable;
+    for (int row : {0, 1}) {
+      GtkWidget* label = d->mFileValues[row];
+      SCOPED_TRACE(row);
+      EXPECT_TRUE(pango_layout_is_ellipsized(gtk_label_get_layout(GTK_LABEL(label))));
+      EXPECT_LE(label->allocation.x + label->allocation.width,
+                table->allocation.x + table->allocation.width);
+      EXPECT_EQ(Tooltip(label), LabelText(label));
+      EXPECT_TRUE(g_utf8_validate(Tooltip(label).c_str(), -1, nullptr));
+    }
+    EXPECT_EQ(Tooltip(d->mFileValues[1]), folder);
+    EXPECT_LE(d->mWindow->allocation.width, 600);
+  }
+  EXPECT_EQ(Tooltip(mOpen[0]->mFileValues[0]), name);
+
+  uPictureInfoDialog* d = Open(mDir.File("short.jpg"));
+  PumpEvents(50);
+  EXPECT_FALSE(pango_layout_is_ellipsized(gtk_label_get_layout(GTK_LABEL(d->mFileValues[0]))));
+  EXPECT_EQ(Tooltip(d->mFileValues[0]), "");
+  // Renamed to a long name, the row follows.
+  std::string renamed = folder + "/" + name;
+  d->Rename(renamed.c_str());
+  PumpEvents(50);
+  EXPECT_EQ(Tooltip(d->mFileValues[0]), name);
+}
+
 TEST_F(PictureInfoDialogTest, FileThatCannotBeExamined) {
   struct Case {
     std::string path, name, location, type;
@@ -235,21 +284,15 @@ TEST_F(PictureInfoDialogTest, CameraDetailsFromExif) {
     b.Ascii(0x9003, "2004:05:06 07:00:00", true);   // DateTimeOriginal
     uPictureInfoDialog* d = OpenLoaded(MakeJPEG(mDir, big ? "mm.jpg" : "ii.jpg", b.Build()));
     EXPECT_EQ(LabelText(d->mImageValues[kDimensions]), "64 x 48");
-    EXPECT_EQ(LabelText(d->mImageValues[kDate]), "2004:05:06 07:08:09");
-    std::vector<std::string> expect = {"Canon",
-                                       "Canon PowerShot S40",
-                                       "Firmware 1.10",
-                                       "1",
-                                       "Lake at dawn",
-                                       "-0.3",
-                                       "2",
-                                       "2.8",
-                                       "0",
-                                       "21.4",
-                                       "100",
-                                       "0",
-                                       "5",
-                                       "6.90689"};
+    // The moment of the shot, not the last edit.
+    EXPECT_EQ(LabelText(d->mImageValues[kDate]), "2004:05:06 07:00:00");
+    std::vector<std::string> expect = {"Canon",         "Canon PowerShot S40",
+                                       "Firmware 1.10", "Normal",
+                                       "Lake at dawn",  "-0.3 EV",
+                                       "Program",       "2.8",
+                                       "Did not fire",  "21.4 mm",
+                                       "100",           "Unknown",
+                                       "Pattern",       "1/125 s"};
     EXPECT_EQ(CameraRows(d), expect) << (big ? "big-endian" : "little-endian");
   }
 }
@@ -257,29 +300,36 @@ TEST_F(PictureInfoDialogTest, CameraDetailsFromExif) {
 TEST_F(PictureInfoDialogTest, DateRules) {
   const char* kZero = "0000:00:00 00:00:00";
   const char* kShot = "2003:01:02 03:04:05";
+  const char* kStored = "2004:01:02 03:04:05";
   const char* kSaved = "2005:06:07 08:09:10";
+  // The shot first, then when it was stored (digitized), then the file's last change.
   struct Case {
     const char* dateTime;  // null: tag absent
     const char* original;
+    const char* digitized;
     const char* shown;
   } cases[] = {
-      {kSaved, kShot, kSaved}, {kZero, kShot, kShot},    {kZero, kZero, "None"},
-      {nullptr, kShot, kShot}, {kZero, nullptr, "None"}, {nullptr, nullptr, ""},
-      {"", kShot, kShot},  // an empty text is no date
+      {kSaved, kShot, kStored, kShot},     {kSaved, kShot, nullptr, kShot},
+      {kSaved, nullptr, kStored, kStored}, {kSaved, kZero, kStored, kStored},
+      {kSaved, nullptr, nullptr, kSaved},  {kZero, kShot, nullptr, kShot},
+      {kSaved, kZero, kZero, kSaved},      {kZero, kZero, nullptr, "None"},
+      {kZero, nullptr, nullptr, "None"},   {nullptr, nullptr, nullptr, ""},
+      {"", kShot, nullptr, kShot},  // an empty text is no date
+      {kSaved, "", nullptr, kSaved},
   };
   int n = 0;
   for (const Case& c : cases) {
     ExifBuilder b(false);
     b.Ascii(0x010F, "Maker");  // so that the block is never empty
     if (c.dateTime) b.Ascii(0x0132, c.dateTime);
-    if (c.original) {
-      b.WithSubDirectory();
-      b.Ascii(0x9003, c.original, true);
-    }
+    b.WithSubDirectory();
+    if (c.original) b.Ascii(0x9003, c.original, true);
+    if (c.digitized) b.Ascii(0x9004, c.digitized, true);
     uPictureInfoDialog* d =
         OpenLoaded(MakeJPEG(mDir, "date" + std::to_string(n++) + ".jpg", b.Build()));
     EXPECT_EQ(LabelText(d->mImageValues[kDate]), c.shown)
-        << (c.dateTime ? c.dateTime : "-") << " / " << (c.original ? c.original : "-");
+        << (c.dateTime ? c.dateTime : "-") << " / " << (c.original ? c.original : "-") << " / "
+        << (c.digitized ? c.digitized : "-");
   }
 }
 
@@ -312,12 +362,207 @@ TEST_F(PictureInfoDialogTest, ValueTextsByTypeAndAwkwardValues) {
   EXPECT_EQ(rows[6], "");  // no elements
   EXPECT_EQ(rows[7], "");  // 28/0
   EXPECT_EQ(rows[8], "");  // UNDEFINED
-  EXPECT_EQ(rows[9], "2.14748e+09");
+  EXPECT_EQ(rows[9], "");  // no lens is two thousand kilometres long
   EXPECT_EQ(rows[10], "400");
   EXPECT_EQ(rows[11].substr(0, 2), "Ca");  // shown, with the stray byte made printable
   EXPECT_TRUE(g_utf8_validate(rows[11].c_str(), -1, nullptr));
   EXPECT_EQ(rows[12], "1.62981e-09");
   EXPECT_EQ(rows[13], "");  // absent
+}
+
+// One decoded value as the reader hands it over: `elements` in host order, numerator and
+// denominator one after the other for the fractions.
+std::string Shown(int tag, uint32_t type, std::vector<int64_t> elements) {
+  std::vector<unsigned char> bytes;
+  int size = uEXIFValue::gTypeSizes[type];
+  if (type == uEXIFValue::kRational || type == uEXIFValue::kSRational) size = 4;
+  for (int64_t e : elements) {
+    uint32_t u = (uint32_t)e;
+    uint16_t h = (uint16_t)e;
+    unsigned char b = (unsigned char)e;
+    const void* from = size == 4 ? (const void*)&u : size == 2 ? (const void*)&h : &b;
+    const unsigned char* p = (const unsigned char*)from;
+    bytes.insert(bytes.end(), p, p + size);
+  }
+  uEXIFValue v;
+  v.mType = type;
+  v.mCount = (uint32_t)elements.size();
+  if (type == uEXIFValue::kRational || type == uEXIFValue::kSRational) v.mCount /= 2;
+  v.mData = bytes.data();
+  char* text = uPictureInfoDialog::ExifText(tag, &v);
+  std::string shown = text ? text : "(none)";
+  delete[] text;
+  return shown;
+}
+
+std::string ShownText(int tag, const std::string& text) {
+  std::string bytes = text + std::string(1, '\0');
+  uEXIFValue v;
+  v.mType = uEXIFValue::kAscii;
+  v.mCount = (uint32_t)text.size();
+  v.mData = (unsigned char*)&bytes[0];
+  char* shown = uPictureInfoDialog::ExifText(tag, &v);
+  std::string result = shown ? shown : "(none)";
+  delete[] shown;
+  return result;
+}
+
+// The camera details in the words and units a photographer reads.
+TEST(ExifTextTest, CodesAndNumbersInWords) {
+  const uint32_t S = uEXIFValue::kShort, R = uEXIFValue::kRational, SR = uEXIFValue::kSRational,
+                 L = uEXIFValue::kLong, B = uEXIFValue::kByte;
+  const int kExposureTime = 0x829A, kShutter = 0x9201, kFlash = 0x9209, kOrientation = 0x0112,
+            kMetering = 0x9207, kProgram = 0x8822, kLight = 0x9208, kFocal = 0x920A, kBias = 0x9204;
+  struct Case {
+    int tag;
+    uint32_t type;
+    std::vector<int64_t> elements;
+    const char* shown;
+  } cases[] = {
+      // Shutter speed from the exposure time, short ones as fractions of a second.
+      {kExposureTime, R, {1, 1500}, "1/1500 s"},
+      {kExposureTime, R, {10, 15000}, "1/1500 s"},
+      {kExposureTime, R, {1, 4}, "1/4 s"},
+      {kExposureTime, R, {3, 10}, "0.3 s"},
+      {kExposureTime, R, {1, 1}, "1 s"},
+      {kExposureTime, R, {25, 10}, "2.5 s"},
+      {kExposureTime, R, {30, 1}, "30 s"},
+      {kExposureTime, R, {0, 1}, "(none)"},
+      {kExposureTime, R, {1, 0}, "(none)"},
+      // ... or from the APEX value, which the camera rounded: back to the dial's speed.
+      {kShutter, SR, {105625, 10000}, "1/1500 s"},
+      {kShutter, SR, {690689, 100000}, "1/125 s"},
+      {kShutter, SR, {6, 1}, "1/60 s"},
+      {kShutter, SR, {0, 1}, "1 s"},
+      {kShutter, SR, {-1, 1}, "2 s"},
+      {kShutter, SR, {-5, 1}, "32 s"},
+      {kShutter, SR, {1000, 1}, "(none)"},
+      {kShutter, SR, {-1000, 1}, "(none)"},
+      // Flash: mode, whether it fired, red-eye, strobe return.
+      {kFlash, S, {0}, "Did not fire"},
+      {kFlash, S, {1}, "Fired"},
+      {kFlash, S, {24}, "Auto, did not fire"},
+      {kFlash, S, {25}, "Auto, fired"},
+      {kFlash, S, {65}, "Fired, red-eye reduction"},
+      {kFlash, S, {16}, "Off, did not fire"},
+      {kFlash, S, {9}, "On, fired"},
+      {kFlash, S, {89}, "Auto, fired, red-eye reduction"},
+      {kFlash, S, {7}, "Fired, return detected"},
+      {kFlash, S, {5}, "Fired, return not detected"},
+      {kFlash, S, {32}, "No flash function"},
+      {kFlash, L, {24}, "Auto, did not fire"},
+      // The coded rows; a code the table does not know shows as a number.
+      {kOrientation, S, {1}, "Normal"},
+      {kOrientation, S, {3}, "Rotate 180\xC2\xB0"},
+      {kOrientation, S, {6}, "Rotate 90\xC2\xB0 clockwise"},
+      {kOrientation, S, {8}, "Rotate 90\xC2\xB0 anticlockwise"},
+      {kOrientation, S, {2}, "Mirror horizontally"},
+      {kOrientation, S, {9}, "9"},
+      {kMetering, S, {2}, "Center-weighted average"},
+      {kMetering, S, {5}, "Pattern"},
+      {kMetering, S, {255}, "Other"},
+      {kProgram, S, {2}, "Program"},
+      {kProgram, S, {3}, "Aperture priority"},
+      {kProgram, B, {1}, "Manual"},
+      {kLight, S, {0}, "Unknown"},
+      {kLight, S, {1}, "Daylight"},
+      {kLight, S, {3}, "Tungsten"},
+      {kLight, S, {21}, "D65"},
+      {kLight, S, {7}, "7"},
+      // Focal length to a tenth of a millimetre.
+      {kFocal, R, {745455, 100000}, "7.5 mm"},
+      {kFocal, R, {50, 1}, "50 mm"},
+      {kFocal, R, {214, 10}, "21.4 mm"},
+      {kFocal, S, {35}, "35 mm"},
+      {kFocal, R, {0, 1}, "(none)"},
+      // Exposure bias in the thirds and halves cameras step in.
+      {kBias, SR, {1, 3}, "+1/3 EV"},
+      {kBias, SR, {333333, 1000000}, "+1/3 EV"},
+      {kBias, SR, {-2, 3}, "-2/3 EV"},
+      {kBias, SR, {4, 3}, "+1 1/3 EV"},
+      {kBias, SR, {1, 2}, "+1/2 EV"},
+      {kBias, SR, {-3, 2}, "-1 1/2 EV"},
+      {kBias, SR, {2, 1}, "+2 EV"},
+      {kBias, SR, {0, 1}, "0 EV"},
+      {kBias, SR, {-3, 10}, "-0.3 EV"},
+      {kBias, SR, {7, 10}, "+0.7 EV"},
+      {kBias, SR, {1, 0}, "(none)"},
+      // Rows that were right already stay as they were.
+      {0x829D, R, {28, 10}, "2.8"},
+      {0x8827, S, {400}, "400"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(Shown(c.tag, c.type, c.elements), c.shown)
+        << std::hex << "tag 0x" << c.tag << std::dec << " type " << c.type;
+
+  // Texts lose the spaces cameras pad them with; nothing but spaces is nothing.
+  EXPECT_EQ(ShownText(0x010F, "OLYMPUS IMAGING CORP.  "), "OLYMPUS IMAGING CORP.");
+  EXPECT_EQ(ShownText(0x0110, "E-510           "), "E-510");
+  EXPECT_EQ(ShownText(0x010E, "                "), "(none)");
+  EXPECT_EQ(ShownText(0x9003, "2004:05:06 07:08:09"), "2004:05:06 07:08:09");
+  // A text where a number belongs is shown as it is.
+  EXPECT_EQ(ShownText(0x9209, "auto"), "auto");
+}
+
+TEST(ExifTextTest, FillerDescriptions) {
+  struct Case {
+    const char *description, *make, *model;
+    int filler;
+  } cases[] = {
+      {"OLYMPUS DIGITAL CAMERA", "OLYMPUS IMAGING CORP.", "E-510", 1},
+      {"SAMSUNG DIGITAL CAMERA", "SAMSUNG", "Galaxy", 1},
+      {"KODAK DX6490 ZOOM DIGITAL CAMERA", "EASTMAN KODAK COMPANY",
+       "KODAK DX6490 ZOOM DIGITAL CAMERA", 1},
+      {"Digital Camera", nullptr, nullptr, 1},
+      {"  ", "Canon", "Canon EOS 5D", 1},
+      {nullptr, "Canon", "Canon EOS 5D", 1},
+      {"Lake at dawn", "Canon", "Canon EOS 5D", 0},
+      {"OLYMPUS DIGITAL CAMERA", nullptr, nullptr, 0},  // no make to repeat
+      {"Olympus camera on the beach", "OLYMPUS", "E-510", 0},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(uPictureInfoDialog::IsFillerDescription(c.description, c.make, c.model), c.filler)
+        << (c.description ? c.description : "(null)");
+}
+
+// How the rows come together: the exposure time wins over the APEX value, padding and
+// filler go, and an empty repeat of a tag leaves the first value.
+TEST_F(PictureInfoDialogTest, CameraRowsAPhotographerReads) {
+  struct Case {
+    bool exposureTime, apex;
+    const char* shutter;
+  } cases[] = {{true, true, "1/1500 s"},
+               {false, true, "1/1500 s"},
+               {true, false, "1/1500 s"},
+               {false, false, ""}};
+  int n = 0;
+  for (const Case& c : cases) {
+    ExifBuilder b(n % 2 == 1);
+    b.Ascii(0x010F, "OLYMPUS IMAGING CORP.  ");
+    b.Ascii(0x0110, "E-510           ");
+    b.Ascii(0x010E, "OLYMPUS DIGITAL CAMERA         ");
+    b.Ascii(0x0110, "");  // an empty repeat
+    b.WithSubDirectory();
+    if (c.apex) b.Longs(0x9201, 10, {105625, 10000}, true);
+    if (c.exposureTime) b.Longs(0x829A, 5, {1, 1500}, true);
+    b.Shorts(0x9209, {24}, true);
+    b.Shorts(0x9209, {}, true);  // an empty repeat of a number
+    uPictureInfoDialog* d =
+        OpenLoaded(MakeJPEG(mDir, "olympus" + std::to_string(n++) + ".jpg", b.Build()));
+    std::vector<std::string> rows = CameraRows(d);
+    EXPECT_EQ(rows[0], "OLYMPUS IMAGING CORP.");
+    EXPECT_EQ(rows[1], "E-510");
+    EXPECT_EQ(rows[4], "");
+    EXPECT_EQ(rows[8], "Auto, did not fire");
+    EXPECT_EQ(rows[13], c.shutter) << c.exposureTime << c.apex;
+  }
+
+  // A description of its own stays.
+  ExifBuilder b(false);
+  b.Ascii(0x010F, "OLYMPUS IMAGING CORP.");
+  b.Ascii(0x010E, "Harbour at dusk");
+  uPictureInfoDialog* d = OpenLoaded(MakeJPEG(mDir, "own.jpg", b.Build()));
+  EXPECT_EQ(CameraRows(d)[4], "Harbour at dusk");
 }
 
 TEST_F(PictureInfoDialogTest, MalformedExifGivesEmptierRows) {
@@ -338,7 +583,7 @@ TEST_F(PictureInfoDialogTest, MalformedExifGivesEmptierRows) {
   d = OpenLoaded(MakeJPEG(mDir, "past.jpg", pastEnd));
   EXPECT_EQ(CameraRows(d)[0], "Canon");
   EXPECT_EQ(CameraRows(d)[1], "");
-  EXPECT_EQ(CameraRows(d)[3], "6");
+  EXPECT_EQ(CameraRows(d)[3], "Rotate 90\xC2\xB0 clockwise");
   // A block that is only the header still leaves the image rows filled.
   d = OpenLoaded(MakeJPEG(mDir, "header.jpg", std::string("Exif\0\0", 6)));
   EXPECT_EQ(LabelText(d->mImageValues[kColors]), "16777216 (24 bits)");

@@ -88,6 +88,42 @@ TEST_F(PrefsDialogTest, ApplyFollowsTheTextsAndAnyToggle) {
   delete d;
 }
 
+// A tick, a quality or a reset not yet applied keeps Apply available, whatever the texts
+// do afterwards; Apply takes it all and greys out until the next change.
+TEST_F(PrefsDialogTest, ApplyStaysWhileAnyChangeIsUnapplied) {
+  Outcomes out;
+  uPrefsDialog* d = Open(&out);
+  GtkWidget* toggles[] = {d->mAutoUploadCheck, d->mLogoutCheck, d->mQualityRadio[3],
+                          d->mResetButton};
+  for (GtkWidget* toggle : toggles) {
+    Click(toggle);
+    ASSERT_TRUE(Sensitive(d->mApplyButton));
+    Type(d->mEmailEntry, "x");
+    PressKey(d->mEmailEntry, GDK_BackSpace);
+    EXPECT_TRUE(Sensitive(d->mApplyButton)) << gtk_widget_get_name(toggle);
+    int before = out.count;
+    Click(d->mApplyButton);
+    EXPECT_EQ(out.count, before + 1);
+    EXPECT_FALSE(Sensitive(d->mApplyButton));
+    // Applied: typing and undoing it is no change any more.
+    Type(d->mEmailEntry, "y");
+    PressKey(d->mEmailEntry, GDK_BackSpace);
+    EXPECT_FALSE(Sensitive(d->mApplyButton));
+  }
+  delete d;
+
+  // A window built again starts with nothing unapplied.
+  d = Open(&out);
+  Click(d->mLogoutCheck);
+  d->Destroy();
+  d->Show(nullptr, 0);
+  PumpEvents(50);
+  Type(d->mEmailEntry, "x");
+  PressKey(d->mEmailEntry, GDK_BackSpace);
+  EXPECT_FALSE(Sensitive(d->mApplyButton));
+  delete d;
+}
+
 TEST_F(PrefsDialogTest, ApplyStoresTheTextsAndStaysOpenOkCloses) {
   Outcomes out;
   uPrefsDialog* d = Open(&out);
@@ -159,7 +195,7 @@ TEST_F(PrefsDialogTest, ResetThenOkReportsTheDefaultsAndWipesThePassword) {
   EXPECT_EQ(got.status, uDialog::DialogOK);
   EXPECT_EQ(got.user, "(null)");
   EXPECT_EQ(got.password, "(null)");
-  EXPECT_EQ(got.browser, "netscape -remote \"openURL(%u,new-window)\"");
+  EXPECT_EQ(got.browser, "xdg-open %u");
   EXPECT_EQ(got.autoUpload, 0);
   EXPECT_EQ(got.logout, 0);
   EXPECT_EQ(got.quality, 2);

@@ -68,9 +68,10 @@ int uPrintResolution::Compute(const uPhotoProperties& p, int width, int height) 
   mPixelHeight = (int)h;
   mPrintWidth = (float)(w >= h ? longIn : shortIn);
   mPrintHeight = (float)(w >= h ? shortIn : longIn);
-  // A box a pixel off the print's proportions must not print sharper on its longer side.
+  // The box keeps the print's proportions only to the screen pixel it was drawn with, so
+  // its sides may give slightly different figures: the lower one counts, to the nearest dot.
   double dpi = std::fmin(longPx / longIn, shortPx / shortIn);
-  mDPI = (int)std::floor(dpi + 1e-6);
+  mDPI = (int)std::floor(dpi + 0.5);
   snprintf(mSizeName, sizeof mSizeName, "%gx%g", std::round(shortIn * 10) / 10,
            std::round(longIn * 10) / 10);
   mQuality = mDPI >= kFairBelow ? kGood : (mDPI >= kLowBelow ? kFair : kLow);

@@ -64,11 +64,11 @@ TEST(PrintResolution, ImageSizesShapesAndTurnsGiveTheDotsPerInch) {
       {1000, 800, uCropShapeSquare, uRotationNone, 0.1f, 0, 0.9f, 1, 800, 800, 160,
        uPrintResolution::kFair, "5x5"},
       // Whole: 6 inches on the long side, the short side following the box.
-      {1600, 1200, uCropShapeWhole, uRotationNone, 0, 0, 1, 1, 1600, 1200, 266,
+      {1600, 1200, uCropShapeWhole, uRotationNone, 0, 0, 1, 1, 1600, 1200, 267,
        uPrintResolution::kGood, "4.5x6"},
-      {1200, 1600, uCropShapeWhole, uRotationRight, 0, 0, 1, 1, 1600, 1200, 266,
+      {1200, 1600, uCropShapeWhole, uRotationRight, 0, 0, 1, 1, 1600, 1200, 267,
        uPrintResolution::kGood, "4.5x6"},
-      {640, 480, uCropShapeWhole, uRotationNone, 0, 0, 1, 1, 640, 480, 106, uPrintResolution::kLow,
+      {640, 480, uCropShapeWhole, uRotationNone, 0, 0, 1, 1, 640, 480, 107, uPrintResolution::kLow,
        "4.5x6"},
       // A small part of a large photo.
       {6000, 4000, uCropShape4x6, uRotationNone, 0.5f, 0.5f, 0.65f, 0.65f, 900, 600, 150,

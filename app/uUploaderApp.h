@@ -389,6 +389,9 @@ class uUploaderApp {
   static void UploadCB(uImageViewer* viewer, void* app);
   void ImageChange(uImageViewer* viewer);
   static void ImageChangeCB(uImageViewer* viewer, void* app);
+  // A viewer whose file gave no picture: the user is told why, and the viewer goes.
+  void ImageViewerFailed(uImageViewer* viewer);
+  static void ImageViewerFailedCB(uImageViewer* viewer, void* app);
 
   // Photo commands.
   // New string: the path a rename gives `oldPath` (base, number zero-padded to `digits`,

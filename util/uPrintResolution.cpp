@@ -99,3 +99,11 @@ char* uPrintResolution::Describe(const uPhotoProperties* p, int width, int heigh
   r.Compute(*p, width, height);
   return r.Describe();
 }
+
+void uPrintResolution::AppendLine(char** text, const uPhotoProperties* p, int width, int height) {
+  char* line = Describe(p, width, height);
+  if (!line) return;
+  uConcatString(text, "\n");
+  uConcatString(text, line);
+  delete[] line;
+}

@@ -32,6 +32,9 @@ class uPrintResolution {
   char* Describe() const;
   // Compute and Describe in one; null when there is nothing to say (also for a null `p`).
   static char* Describe(const uPhotoProperties* p, int width, int height);
+  // Appends "\n" and that line to `*text` (uConcatString); nothing when there is nothing to
+  // say.
+  static void AppendLine(char** text, const uPhotoProperties* p, int width, int height);
 
   int mQuality;
   // The box as displayed (the photo's turn applied), in pixels of the file.

@@ -69,6 +69,7 @@ uUploaderApp::~uUploaderApp() {
   delete[] mAlbumName;
   delete[] mAuthID;
   FreeUploadMachine();
+  delete mLowResolutionDialog;
   // The window goes before the objects its handlers reach.
   if (mMainWindow) gtk_widget_destroy(mMainWindow);
   delete mDirViewer;

@@ -152,6 +152,11 @@ class uUploaderApp {
 
   // Start Upload: marks the batch running and runs the machine.
   void DoStartUpload();
+  // Start Upload's one question about queued photos whose crop has too few pixels for its
+  // print: 1 when the start waits for the answer (upload/uUploaderAppResolution.cpp).
+  int AskAboutLowResolution();
+  void LowResolutionAnswer(uDialog* dialog, uDialog::DialogStatus status);
+  static void LowResolutionAnswerCB(uDialog* dialog, uDialog::DialogStatus status, void* app);
   // Cancel Upload (also quitting and failures): drops the connection, resets the head
   // image to its first byte, leaves the machine idle in state 0 or 10.
   void DoCancelUpload();
@@ -301,9 +306,11 @@ class uUploaderApp {
   char* mForgotPasswordPath = nullptr;
   char* mAlbumsPath = nullptr;
   char* mPhotosPath = nullptr;
-  char* mDefaultAlbumName = nullptr;  // today's date (UTC), computed once per run
-  int mCancelsPending = 0;            // stale-upload cancels not yet answered
-  int mRejectedHeaders = 0;           // image headers refused in a row (error 19)
+  char* mDefaultAlbumName = nullptr;        // today's date (UTC), computed once per run
+  int mCancelsPending = 0;                  // stale-upload cancels not yet answered
+  uDialog* mLowResolutionDialog = nullptr;  // the open low-resolution question
+  int mLowResolutionAccepted = 0;           // "Upload anyway" was answered for this start
+  int mRejectedHeaders = 0;                 // image headers refused in a row (error 19)
   // The request the machine sent last: names it when an answer comes back without status.
   uUploadServiceEvent::EventType mLastRequest = uUploadServiceEvent::GetCurrentVersion;
 

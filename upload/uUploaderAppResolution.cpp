@@ -144,7 +144,11 @@ int uUploaderApp::AskAboutLowResolution() {
   dialog->SetCallback(LowResolutionAnswerCB, this);
   dialog->Show(mMainWindow ? GTK_WINDOW(mMainWindow) : nullptr, 1);
   dialog->SetSelfDelete(1);
-  if (dialog->mOKButton) gtk_button_set_label(GTK_BUTTON(dialog->mOKButton), "Upload anyway");
+  if (dialog->mOKButton) {
+    gtk_button_set_label(GTK_BUTTON(dialog->mOKButton), "Upload anyway");
+    // The row was given a least width for "Ok"; the longer label needs its own.
+    gtk_widget_set_usize(dialog->mOKButton, -1, -1);
+  }
   mLowResolutionDialog = dialog;
   return 1;
 }

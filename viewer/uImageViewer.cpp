@@ -122,6 +122,7 @@ uImageViewer::uImageViewer(const char* path)
       mDrawnBox(),
       mDisplayIdleTag(0),
       mResolutionLabel(nullptr),
+      mResolutionQuality(0),
       mFailCB(nullptr),
       mFailData(nullptr),
       mFailIdleTag(0) {}
@@ -347,7 +348,10 @@ void uImageViewer::BuildWindow() {
   gtk_box_pack_start(GTK_BOX(inner), row, TRUE, TRUE, 0);
   // Always there, empty without a print-shaped box, so that the picture never jumps.
   mResolutionLabel = gtk_label_new("");
+  mResolutionQuality = uPrintResolution::kNoPrint;
   gtk_misc_set_alignment(GTK_MISC(mResolutionLabel), 0, 0.5);
+  // A long warning under a narrow picture must not widen the window while a box is dragged.
+  gtk_label_set_ellipsize(GTK_LABEL(mResolutionLabel), PANGO_ELLIPSIZE_END);
   gtk_box_pack_start(GTK_BOX(inner), mResolutionLabel, FALSE, FALSE, 0);
   gtk_box_pack_start(GTK_BOX(outer), inner, TRUE, TRUE, 0);
   gtk_widget_show_all(outer);
@@ -475,10 +479,14 @@ void uImageViewer::UpdateResolution() {
   if (strcmp(gtk_label_get_text(GTK_LABEL(mResolutionLabel)), text) != 0)
     gtk_label_set_text(GTK_LABEL(mResolutionLabel), text);
   delete[] line;
-  // A warning must stand out from the text around it.
-  GdkColor red = {0, 0xcccc, 0, 0};
-  gtk_widget_modify_fg(mResolutionLabel, GTK_STATE_NORMAL,
-                       quality == uPrintResolution::kLow ? &red : nullptr);
+  // A warning must stand out from the text around it. (A change of style lays the window
+  // out again, so it is made only when the warning comes or goes.)
+  int low = quality == uPrintResolution::kLow;
+  if (low != (mResolutionQuality == uPrintResolution::kLow)) {
+    GdkColor red = {0, 0xcccc, 0, 0};
+    gtk_widget_modify_fg(mResolutionLabel, GTK_STATE_NORMAL, low ? &red : nullptr);
+  }
+  mResolutionQuality = quality;
 }
 
 void uImageViewer::CalcImageBounds() {

@@ -204,6 +204,7 @@ class uImageViewer {
   guint mDisplayIdleTag;
   // The line that says how sharp the crop box will print; null while there is no window.
   GtkWidget* mResolutionLabel;
+  int mResolutionQuality;  // the uPrintResolution::Quality the line is coloured for
   Callback mFailCB;
   void* mFailData;
   guint mFailIdleTag;

@@ -70,6 +70,7 @@ uUploaderApp::~uUploaderApp() {
   delete[] mAuthID;
   FreeStartFiles();
   FreeUploadMachine();
+  delete mLowResolutionDialog;
   // The window goes before the objects its handlers reach.
   if (mMainWindow) gtk_widget_destroy(mMainWindow);
   delete mDirViewer;

@@ -158,6 +158,11 @@ class uUploaderApp {
 
   // Start Upload: marks the batch running and runs the machine.
   void DoStartUpload();
+  // Start Upload's one question about queued photos whose crop has too few pixels for its
+  // print: 1 when the start waits for the answer (upload/uUploaderAppResolution.cpp).
+  int AskAboutLowResolution();
+  void LowResolutionAnswer(uDialog* dialog, uDialog::DialogStatus status);
+  static void LowResolutionAnswerCB(uDialog* dialog, uDialog::DialogStatus status, void* app);
   // Cancel Upload (also quitting and failures): drops the connection, resets the head
   // image to its first byte, leaves the machine idle in state 0 or 10.
   void DoCancelUpload();
@@ -307,9 +312,11 @@ class uUploaderApp {
   char* mForgotPasswordPath = nullptr;
   char* mAlbumsPath = nullptr;
   char* mPhotosPath = nullptr;
-  char* mDefaultAlbumName = nullptr;  // today's date (UTC), computed once per run
-  int mCancelsPending = 0;            // stale-upload cancels not yet answered
-  int mRejectedHeaders = 0;           // image headers refused in a row (error 19)
+  char* mDefaultAlbumName = nullptr;        // today's date (UTC), computed once per run
+  int mCancelsPending = 0;                  // stale-upload cancels not yet answered
+  uDialog* mLowResolutionDialog = nullptr;  // the open low-resolution question
+  int mLowResolutionAccepted = 0;           // "Upload anyway" was answered for this start
+  int mRejectedHeaders = 0;                 // image headers refused in a row (error 19)
   // The request the machine sent last: names it when an answer comes back without status.
   uUploadServiceEvent::EventType mLastRequest = uUploadServiceEvent::GetCurrentVersion;
 
@@ -395,6 +402,9 @@ class uUploaderApp {
   static void UploadCB(uImageViewer* viewer, void* app);
   void ImageChange(uImageViewer* viewer);
   static void ImageChangeCB(uImageViewer* viewer, void* app);
+  // A viewer whose file gave no picture: the user is told why, and the viewer goes.
+  void ImageViewerFailed(uImageViewer* viewer);
+  static void ImageViewerFailedCB(uImageViewer* viewer, void* app);
 
   // Photo commands.
   // New string: the path a rename gives `oldPath` (base, number zero-padded to `digits`,

@@ -1,6 +1,15 @@
 #include "app/uUploaderApp.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
+
+#include "art/uArt.h"
+#include "dialogs/uDialog.h"
+#include "image/uImage.h"
 
 #include "tray/uPhoto.h"
 #include "tray/uPhotoTray.h"
@@ -30,7 +39,9 @@ void SetCloseAllSensitive(GtkItemFactory* factory, int on) {
 GtkWidget* NewViewerMenuItem(GtkWidget* menu, uUploaderApp::ViewerEntry* entry) {
   if (!menu || !GTK_IS_MENU_SHELL(menu)) return nullptr;
   const char* path = entry->mViewer->GetPath();
-  GtkWidget* item = gtk_menu_item_new_with_label(path ? uTail(path) : "");
+  char* name = uImageViewer::ShownText(path ? uTail(path) : "");
+  GtkWidget* item = gtk_menu_item_new_with_label(name);
+  delete[] name;
   gtk_signal_connect(GTK_OBJECT(item), "activate",
                      GTK_SIGNAL_FUNC(uUploaderApp::WindowMenuActionCB), entry);
   gtk_menu_shell_insert(GTK_MENU_SHELL(menu), item, kWindowMenuFirstViewer);
@@ -66,6 +77,28 @@ void TakeViewerProperties(uUploaderApp* app, uUploadData* record, uImageViewer* 
   }
 }
 
+// Says why `path` gives no picture: it cannot be read, it is no JPEG or TIFF at all, or its
+// picture does not decode.
+void TellCannotOpen(GtkWidget* parent, const char* path) {
+  const char* reason;
+  int fd = open(path, O_RDONLY);
+  if (fd < 0) {
+    reason = strerror(errno);
+  } else {
+    close(fd);
+    reason = uImage::IsImage(path, 1) ? "the picture in it is damaged or cut short"
+                                      : "not a JPEG or TIFF image";
+  }
+  char* name = uImageViewer::ShownText(uTail(path));
+  char text[1200];
+  snprintf(text, sizeof text, "Can't open '%s': %s", name, reason);
+  delete[] name;
+  uDialog* d = uDialog::NewDialog(gApplicationIcon, text);
+  d->SetIconMask(gApplicationIconMask);
+  d->Show(parent ? GTK_WINDOW(parent) : nullptr, 1);
+  d->SetSelfDelete(1);
+}
+
 }  // namespace
 
 void uUploaderApp::PhotoDoubleClick(GtkWidget*) {
@@ -75,6 +108,11 @@ void uUploaderApp::PhotoDoubleClick(GtkWidget*) {
     ViewerEntry* open = FindOpenImageViewer(photo->mPath);
     if (open) {
       RaiseImageViewer(open);
+      continue;
+    }
+    // The thumbnail already found no picture in the file: a viewer would never show.
+    if (photo->mImage && (photo->mImage->mFlags & uImage::kLoadFailed)) {
+      TellCannotOpen(mMainWindow, photo->mPath);
       continue;
     }
 
@@ -87,6 +125,7 @@ void uUploaderApp::PhotoDoubleClick(GtkWidget*) {
     viewer->Show();
     viewer->SetUploadCallback(UploadCB, this);
     viewer->SetChangeCallback(ImageChangeCB, this);
+    viewer->SetFailCallback(ImageViewerFailedCB, this);
 
     ViewerEntry* entry = new ViewerEntry{this, viewer, nullptr};
     mImageViewers = g_list_append(mImageViewers, entry);
@@ -189,4 +228,14 @@ void uUploaderApp::ImageChange(uImageViewer* viewer) {
 
 void uUploaderApp::ImageChangeCB(uImageViewer* viewer, void* app) {
   if (app) ((uUploaderApp*)app)->ImageChange(viewer);
+}
+
+void uUploaderApp::ImageViewerFailed(uImageViewer* viewer) {
+  if (!viewer || !viewer->GetPath()) return;
+  TellCannotOpen(mMainWindow, viewer->GetPath());
+  RemoveOpenImageViewer(viewer);
+}
+
+void uUploaderApp::ImageViewerFailedCB(uImageViewer* viewer, void* app) {
+  if (app) ((uUploaderApp*)app)->ImageViewerFailed(viewer);
 }

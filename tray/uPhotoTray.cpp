@@ -8,6 +8,7 @@
 
 #include "image/uImage.h"
 #include "util/uPhotoProperties.h"
+#include "util/uPrintResolution.h"
 #include "util/uStringUtil.h"
 
 guint uPhotoTray::gSignals[3];
@@ -602,12 +603,12 @@ void uPhotoTray::ShowPopup() {
   snprintf(piece, sizeof piece, " size: %lld bytes", size);
   AppendPiece(&text, piece);
   uImage* image = p->ValidateImage();
+  int imageW = 0, imageH = 0;
   if (image) {
-    int w = 0, h = 0;
     // The loader thread writes the size while it decodes; it is the photo's to read once
     // the thumbnail has been delivered.
-    if (!(p->mFlags & uPhoto::kLoading)) image->GetUnscaledSize(&w, &h);
-    snprintf(piece, sizeof piece, ", dimensions: %dx%d", w, h);
+    if (!(p->mFlags & uPhoto::kLoading)) image->GetUnscaledSize(&imageW, &imageH);
+    snprintf(piece, sizeof piece, ", dimensions: %dx%d", imageW, imageH);
   } else {
     snprintf(piece, sizeof piece, ", loading");
   }
@@ -623,6 +624,7 @@ void uPhotoTray::ShowPopup() {
                pp->mBackPrint2 ? pp->mBackPrint2 : "");
       AppendPiece(&text, piece);
     }
+    uPrintResolution::AppendLine(&text, pp, imageW, imageH);
   }
 
   GtkLabel* label = GTK_LABEL(mPopupLabel);

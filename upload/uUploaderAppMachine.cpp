@@ -62,6 +62,7 @@ void ShowReadError(GtkWidget* parent, const char* path) {
 }  // namespace
 
 void uUploaderApp::DoStartUpload() {
+  if (AskAboutLowResolution()) return;
   mUploading = 1;
   mBytesSent = 0;
   mRejectedHeaders = 0;

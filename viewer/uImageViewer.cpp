@@ -3,10 +3,12 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "art/uArt.h"
 #include "dialogs/uSetPictureInfoDialog.h"
 #include "image/uImage.h"
+#include "util/uPrintResolution.h"
 #include "util/uStringUtil.h"
 
 // The application's title lives with the application; the viewer also runs without it
@@ -118,7 +120,12 @@ uImageViewer::uImageViewer(const char* path)
       mDisplayImage(nullptr),
       mDisplayRotation(0),
       mDrawnBox(),
-      mDisplayIdleTag(0) {}
+      mDisplayIdleTag(0),
+      mResolutionLabel(nullptr),
+      mResolutionQuality(0),
+      mFailCB(nullptr),
+      mFailData(nullptr),
+      mFailIdleTag(0) {}
 
 uImageViewer::~uImageViewer() {
   // The picture-title dialog reports to this object; it must not outlive it.
@@ -140,6 +147,20 @@ void uImageViewer::SetUploadCallback(Callback cb, void* data) {
 void uImageViewer::SetChangeCallback(Callback cb, void* data) {
   mChangeCB = cb;
   mChangeData = data;
+}
+
+void uImageViewer::SetFailCallback(Callback cb, void* data) {
+  mFailCB = cb;
+  mFailData = data;
+}
+
+char* uImageViewer::ShownText(const char* bytes) {
+  if (!bytes) return uCopyString("");
+  if (g_utf8_validate(bytes, -1, nullptr)) return uCopyString(bytes);
+  gchar* converted = g_convert(bytes, -1, "UTF-8", "ISO-8859-1", nullptr, nullptr, nullptr);
+  char* shown = uCopyString(converted ? converted : "");
+  g_free(converted);
+  return shown;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -186,6 +207,7 @@ void uImageViewer::ForgetWindow() {
   mRotateRightButton = nullptr;
   mApplyCropButton = nullptr;
   mFrame = nullptr;
+  mResolutionLabel = nullptr;
   if (mItemFactory) {
     g_object_unref(mItemFactory);
     mItemFactory = nullptr;
@@ -220,6 +242,10 @@ void uImageViewer::ReleaseImages() {
   if (mDisplayIdleTag) {
     g_source_remove(mDisplayIdleTag);
     mDisplayIdleTag = 0;
+  }
+  if (mFailIdleTag) {
+    g_source_remove(mFailIdleTag);
+    mFailIdleTag = 0;
   }
 }
 
@@ -295,7 +321,9 @@ void uImageViewer::BuildWindow() {
   GtkWidget* inner = gtk_vbox_new(FALSE, 5);
   gtk_container_set_border_width(GTK_CONTAINER(inner), 5);
   GtkWidget* row = gtk_hbox_new(FALSE, 0);
-  mFrame = gtk_frame_new(mPath ? uTail(mPath) : "");
+  char* name = ShownText(mPath ? uTail(mPath) : "");
+  mFrame = gtk_frame_new(name);
+  delete[] name;
   mDrawingArea = gtk_drawing_area_new();
   // The image library draws straight onto the window, so the toolkit must not paint an
   // off-screen buffer over it at the end of an expose.
@@ -318,6 +346,13 @@ void uImageViewer::BuildWindow() {
   gtk_container_add(GTK_CONTAINER(mFrame), mDrawingArea);
   gtk_box_pack_start(GTK_BOX(row), mFrame, TRUE, TRUE, 0);
   gtk_box_pack_start(GTK_BOX(inner), row, TRUE, TRUE, 0);
+  // Always there, empty without a print-shaped box, so that the picture never jumps.
+  mResolutionLabel = gtk_label_new("");
+  mResolutionQuality = uPrintResolution::kNoPrint;
+  gtk_misc_set_alignment(GTK_MISC(mResolutionLabel), 0, 0.5);
+  // A long warning under a narrow picture must not widen the window while a box is dragged.
+  gtk_label_set_ellipsize(GTK_LABEL(mResolutionLabel), PANGO_ELLIPSIZE_END);
+  gtk_box_pack_start(GTK_BOX(inner), mResolutionLabel, FALSE, FALSE, 0);
   gtk_box_pack_start(GTK_BOX(outer), inner, TRUE, TRUE, 0);
   gtk_widget_show_all(outer);
 
@@ -355,16 +390,14 @@ void uImageViewer::CalcOpeningSize(int imageWidth, int imageHeight, int screenWi
 
 void uImageViewer::SizeAndShow() {
   int w, h;
+  // The pixels are already turned by the photo's rotation (LoadComplete).
   mImage->GetSize(&w, &h);
   int areaW, areaH;
   CalcOpeningSize(w, h, gdk_screen_width(), gdk_screen_height(), &areaW, &areaH);
-  GtkRequisition menuReq, rowReq;
-  gtk_widget_size_request(mMenuBar, &menuReq);
-  gtk_widget_size_request(mButtonBox, &rowReq);
-  int winH = areaH + menuReq.height + rowReq.height + 20;
-  int winW = areaW < rowReq.width ? rowReq.width + 20 : areaW;
-  gtk_window_set_default_size(GTK_WINDOW(mWindow), winW, winH);
-  gtk_widget_set_usize(mWindow, winW, winH);
+  // The drawing area itself is given the size, so that the frame, its label, the borders
+  // and the rows above take their room on top of it rather than out of the picture; the
+  // window follows from what its contents ask for.
+  gtk_widget_set_usize(mDrawingArea, areaW + 2 * gSidePadding, areaH + 2 * gSidePadding);
   if (!GTK_WIDGET_REALIZED(mWindow)) gtk_widget_realize(mWindow);
   if (gApplicationIcon)
     gdk_window_set_icon(mWindow->window, nullptr, gApplicationIcon, gApplicationIconMask);
@@ -407,6 +440,7 @@ void uImageViewer::UpdateChrome() {
                mCropApplied || hasBox || mProperties.mRotation != uRotationNone);
   SetSensitive(mApplyCropButton, kActionApplyCrop, hasBox && !mCropApplied);
   SetSensitive(nullptr, kActionSetImageInfo, mInfoDialog == nullptr);
+  UpdateResolution();
   if (mChangeCB) mChangeCB(this, mChangeData);
 }
 
@@ -414,8 +448,45 @@ void uImageViewer::UpdateTitle() {
   if (!mWindow) return;
   char title[1000];
   const char* app = &gApplicationTitle && gApplicationTitle ? gApplicationTitle : kFallbackTitle;
-  snprintf(title, sizeof title, "%s: %s (%d%%)", app, mPath ? mPath : "", (int)(mScale * 100));
+  char* path = ShownText(mPath);
+  snprintf(title, sizeof title, "%s: %s (%d%%)", app, path, (int)(mScale * 100));
+  delete[] path;
   gtk_window_set_title(GTK_WINDOW(mWindow), title);
+}
+
+void uImageViewer::UpdateResolution() {
+  if (!mResolutionLabel) return;
+  char* line = nullptr;
+  int quality = uPrintResolution::kNoPrint;
+  if (ImageLoaded()) {
+    // Pixels of the file, whatever size the decode on screen has.
+    int w = 0, h = 0;
+    mImage->GetUnscaledSize(&w, &h);
+    if (w <= 0 || h <= 0) {
+      mImage->GetSize(&w, &h);
+      if ((mProperties.mRotation & 3) == uRotationRight ||
+          (mProperties.mRotation & 3) == uRotationLeft) {
+        int t = w;
+        w = h;
+        h = t;
+      }
+    }
+    uPrintResolution r;
+    quality = r.Compute(mProperties, w, h);
+    line = r.Describe();
+  }
+  const char* text = line ? line : "";
+  if (strcmp(gtk_label_get_text(GTK_LABEL(mResolutionLabel)), text) != 0)
+    gtk_label_set_text(GTK_LABEL(mResolutionLabel), text);
+  delete[] line;
+  // A warning must stand out from the text around it. (A change of style lays the window
+  // out again, so it is made only when the warning comes or goes.)
+  int low = quality == uPrintResolution::kLow;
+  if (low != (mResolutionQuality == uPrintResolution::kLow)) {
+    GdkColor red = {0, 0xcccc, 0, 0};
+    gtk_widget_modify_fg(mResolutionLabel, GTK_STATE_NORMAL, low ? &red : nullptr);
+  }
+  mResolutionQuality = quality;
 }
 
 void uImageViewer::CalcImageBounds() {
@@ -427,13 +498,18 @@ void uImageViewer::CalcImageBounds() {
   if (availW < 1) availW = 1;
   if (availH < 1) availH = 1;
   float a = (float)mImageWidth / (float)mImageHeight;
+  // Filling the width and filling the height are each tried; of those that fit, the larger
+  // wins. Truncation can make both fit an area sized for the picture (a window opened for
+  // it), and then the one that gives the picture its whole area must be taken.
+  int wideW = availW, wideH = (int)(availW / a);
+  int highW = (int)(a * availH), highH = availH;
   int w, h;
-  if (a * availH > availW) {
-    w = availW;
-    h = (int)(availW / a);
+  if (wideH <= availH && (highW > availW || (double)wideW * wideH >= (double)highW * highH)) {
+    w = wideW;
+    h = wideH;
   } else {
-    w = (int)(a * availH);
-    h = availH;
+    w = highW;
+    h = highH;
   }
   // An extreme shape in a small window would round one side away.
   if (w < 1) w = 1;
@@ -454,23 +530,29 @@ void uImageViewer::QueueRedraw() {
 
 void uImageViewer::LoadComplete(uImage* image, int /*failed*/) {
   if (image != mImage) return;
-  if (!mWindow || !GTK_WIDGET_VISIBLE(mWindow)) {
+  int shown = mWindow && GTK_WIDGET_VISIBLE(mWindow);
+  if (!ImageLoaded()) {
+    // No pixels: the window would never show. The owner hears of it from the main loop,
+    // since it may delete this viewer, and with it the image that is calling.
+    if (!shown && mFailCB && !mFailIdleTag) mFailIdleTag = g_idle_add(FailIdleCB, this);
+    UpdateChrome();
+    return;
+  }
+  // Turned before a first showing sizes the window, so that it has the turned shape.
+  int turns = mProperties.mRotation & 3;
+  if (turns) {
+    EraseCropBox();
+    mImage->Rotate(turns);
+  }
+  if (!shown) {
     Show();
   } else {
-    CalcImageBounds();
-    QueueRedraw();
-    UpdateTitle();
     SetSensitive(mRotateLeftButton, kActionRotateLeft, 1);
     SetSensitive(mRotateRightButton, kActionRotateRight, 1);
   }
-  int turns = mProperties.mRotation & 3;
-  if (turns && ImageLoaded()) {
-    EraseCropBox();
-    mImage->Rotate(turns);
-    CalcImageBounds();
-    QueueRedraw();
-    UpdateTitle();
-  }
+  CalcImageBounds();
+  QueueRedraw();
+  UpdateTitle();
   UpdateChrome();
 }
 
@@ -677,7 +759,11 @@ void uImageViewer::Rename(const char* path) {
   mPath = copy;
   if (mImage) mImage->Rename(mPath);
   if (mDisplayImage) mDisplayImage->Rename(mPath);
-  if (mFrame) gtk_frame_set_label(GTK_FRAME(mFrame), mPath ? uTail(mPath) : "");
+  if (mFrame) {
+    char* name = ShownText(uTail(mPath));
+    gtk_frame_set_label(GTK_FRAME(mFrame), name);
+    delete[] name;
+  }
   UpdateTitle();
 }
 
@@ -724,6 +810,13 @@ void uImageViewer::ScreenToCoord(float* fx, float* fy, float x, float y) {
   }
   x = Clamp(x, X, X + W);
   y = Clamp(y, Y, Y + H);
+  // A box put against an edge (moved there, or a preset of the picture's full width) may
+  // miss it by the rounding of its own sums; it must still reach the edge exactly.
+  const float kEdge = 1e-3f;
+  if (x - X < kEdge) x = X;
+  if (X + W - x < kEdge) x = X + W;
+  if (y - Y < kEdge) y = Y;
+  if (Y + H - y < kEdge) y = Y + H;
   *fx = (x - X) / W;
   *fy = 1 - (y - Y) / H;
 }
@@ -866,24 +959,25 @@ void uImageViewer::DoCrop(int action) {
     default:
       return;
   }
+  // The largest box of the ratio inside the picture as drawn, centred on the picture (not
+  // on the drawing area, whose margins need not be even). The side it fills runs exactly
+  // from edge to edge, and "Whole" is the picture itself.
+  float W = mImageRect.width, H = mImageRect.height;
+  // The picture's size on screen is truncated to whole pixels, so a ratio that is the
+  // photo's own may overshoot it by less than a pixel: that box is the whole picture.
   CropBox box;
-  if (r > imageAspect) {
-    box.width = mImageRect.width;
-    box.height = box.width / r;
+  if (action == kActionCropWhole) {
+    box.width = W;
+    box.height = H;
+  } else if (W / r <= H + 1) {
+    box.width = W;
+    box.height = W / r < H ? W / r : H;
   } else {
-    box.height = mImageRect.height;
-    box.width = box.height * r;
+    box.height = H;
+    box.width = H * r < W ? H * r : W;
   }
-  int allocW, allocH;
-  if (mDrawingArea) {
-    allocW = mDrawingArea->allocation.width;
-    allocH = mDrawingArea->allocation.height;
-  } else {
-    allocW = 2 * mImageRect.x + mImageRect.width;
-    allocH = 2 * mImageRect.y + mImageRect.height;
-  }
-  box.x = (allocW - box.width) * 0.5f;
-  box.y = (allocH - box.height) * 0.5f;
+  box.x = mImageRect.x + (W - box.width) * 0.5f;
+  box.y = mImageRect.y + (H - box.height) * 0.5f;
   // The record describes the unrotated image: a quarter turn swaps the print's sides.
   int turns = mProperties.mRotation & 3;
   if (turns == uRotationRight || turns == uRotationLeft) {
@@ -1003,6 +1097,7 @@ void uImageViewer::MoveToBox(CropBox* box) {
   EraseCropBox();
   SetCropBox(box);
   DrawCropBox();
+  UpdateResolution();
 }
 
 void uImageViewer::DragBox(int x, int y) {
@@ -1013,13 +1108,16 @@ void uImageViewer::DragBox(int x, int y) {
   GetCropBox(&box);
   float X = mImageRect.x, Y = mImageRect.y, W = mImageRect.width, H = mImageRect.height;
   int moved = 0;
-  // Each axis moves only by the whole step and only when the box stays inside the image.
-  if (dx != 0 && box.x + dx >= X && box.x + dx + box.width <= X + W) {
-    box.x += dx;
+  // A step that would carry the box out of the picture takes it to the edge, so that a fast
+  // drag still lands the box against it.
+  float nx = Clamp(box.x + dx, X, X + W - box.width);
+  float ny = Clamp(box.y + dy, Y, Y + H - box.height);
+  if (nx != box.x) {
+    box.x = nx;
     moved = 1;
   }
-  if (dy != 0 && box.y + dy >= Y && box.y + dy + box.height <= Y + H) {
-    box.y += dy;
+  if (ny != box.y) {
+    box.y = ny;
     moved = 1;
   }
   if (moved) MoveToBox(&box);
@@ -1208,6 +1306,14 @@ gint uImageViewer::MotionNotifyEventCB(GtkWidget* widget, GdkEventMotion* event,
 
 gint uImageViewer::ButtonReleaseEventCB(GtkWidget* widget, GdkEventButton* event, gpointer viewer) {
   return viewer ? static_cast<uImageViewer*>(viewer)->ButtonReleaseEvent(widget, event) : TRUE;
+}
+
+gboolean uImageViewer::FailIdleCB(gpointer viewer) {
+  uImageViewer* v = static_cast<uImageViewer*>(viewer);
+  v->mFailIdleTag = 0;
+  // The owner may delete the viewer here.
+  if (v->mFailCB) v->mFailCB(v, v->mFailData);
+  return FALSE;
 }
 
 void uImageViewer::DrawingAreaDestroyCB(GtkWidget* widget, gpointer viewer) {

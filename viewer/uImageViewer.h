@@ -52,11 +52,18 @@ class uImageViewer {
 
   void SetUploadCallback(Callback cb, void* data);
   void SetChangeCallback(Callback cb, void* data);
+  // Told, from the main loop after the load, that the file gave no picture and the window
+  // will never show; the owner may delete the viewer inside the call.
+  void SetFailCallback(Callback cb, void* data);
   GtkWidget* GetWindow() { return mWindow; }
   const char* GetPath() { return mPath; }
 
   // Pixels kept free around the image; 0 to 999.
   static void SetPadding(int padding);
+
+  // A file name or path as the toolkit can show it: UTF-8 as it is, other bytes read as
+  // Latin-1 (every byte is a character there, so nothing is lost or replaced). A new array.
+  static char* ShownText(const char* bytes);
 
   // Size of the image area of a first view: 0.7 of the screen at most, fitted to the
   // image's proportions, never more than twice the image.
@@ -107,6 +114,8 @@ class uImageViewer {
   void InfoDialogDone(uDialog* dialog, uDialog::DialogStatus status);
   void UpdateChrome();
   void UpdateTitle();
+  // The print size and resolution line under the picture, for the crop box as it is now.
+  void UpdateResolution();
   void CalcImageBounds();
   void LoadComplete(uImage* image, int failed);
   void DisplayLoadComplete(uImage* image, int failed);
@@ -148,6 +157,7 @@ class uImageViewer {
   static gint MotionNotifyEventCB(GtkWidget* widget, GdkEventMotion* event, gpointer viewer);
   static gint ButtonReleaseEventCB(GtkWidget* widget, GdkEventButton* event, gpointer viewer);
   static void DrawingAreaDestroyCB(GtkWidget* widget, gpointer viewer);
+  static gboolean FailIdleCB(gpointer viewer);
 
   char* mPath;
   GtkWidget* mWindow;
@@ -192,6 +202,12 @@ class uImageViewer {
   // Where the exclusive-or figure on screen was drawn, so that it is erased exactly.
   GdkRectangle mDrawnBox;
   guint mDisplayIdleTag;
+  // The line that says how sharp the crop box will print; null while there is no window.
+  GtkWidget* mResolutionLabel;
+  int mResolutionQuality;  // the uPrintResolution::Quality the line is coloured for
+  Callback mFailCB;
+  void* mFailData;
+  guint mFailIdleTag;
 
   static int gSidePadding;
   static GdkCursor* gCursors[10];

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "app/uUploaderApp.h"
+#include "image/uImage.h"
 #include "tests/app/CommandsTestUtil.h"
 #include "tests/support/TestSupport.h"
 #include "tests/upload/AppTestUtil.h"
@@ -202,6 +203,67 @@ TEST_F(ViewersTest, ChangesInAViewerFollowOnlyAQueuedImage) {
   EXPECT_EQ(inTray.mRotation, uRotationRight);
   EXPECT_EQ(mApp->FindUpload(Path("b.jpg").c_str()), nullptr);
   EXPECT_EQ(ViewerCount(), 2);
+}
+
+}  // namespace
+
+namespace {
+
+// Files that give no picture: the user is told why, and no viewer or Window-menu item is
+// left behind, whether the thumbnail found out first or the viewer's own load did.
+class UnreadableViewersTest : public ViewersTest {
+ protected:
+  void SetUp() override {
+    AppWindowTest::SetUp();
+    if (IsSkipped()) return;
+    testsupport::MakeImage(Path("a.jpg"), "-size 64x48 xc:orange");
+    testsupport::WriteFile(Path("b.jpg"), std::string("\xff\xd8\xff\xe0 cut short", 14));
+    testsupport::WriteFile(Path("c.jpg"), "plain text, named like a photo\n");
+    testsupport::MakeImage(Path("caf\xe9.jpg"), "-size 64x48 xc:orange");
+    Build(4);
+  }
+};
+
+TEST_F(UnreadableViewersTest, DoubleClickOnAFailedThumbnailSaysWhyAndOpensNothing) {
+  struct {
+    const char* name;
+    const char* message;
+  } cases[] = {
+      {"b.jpg", "Can't open 'b.jpg': the picture in it is damaged or cut short"},
+      {"c.jpg", "Can't open 'c.jpg': not a JPEG or TIFF image"},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    uPhoto* photo = Find(mApp->mPhotoTray, Path(c.name));
+    ASSERT_NE(photo, nullptr);
+    ASSERT_TRUE(photo->mImage && (photo->mImage->mFlags & uImage::kLoadFailed));
+    Select(mApp->mPhotoTray, {c.name});
+    mApp->DoViewImage();
+    EXPECT_EQ(ViewerCount(), 0);
+    EXPECT_TRUE(WindowMenu().empty());
+    EXPECT_EQ(apptest::DialogsWithText(c.message).size(), 1u);
+    apptest::CloseAllDialogs();
+  }
+}
+
+TEST_F(UnreadableViewersTest, AViewerWhoseFileTurnsOutUnreadableGoesAndSaysWhy) {
+  // The thumbnail was fine; the file has been spoiled since.
+  testsupport::WriteFile(Path("a.jpg"), std::string("\xff\xd8\xff\xe0 spoiled", 12));
+  Select(mApp->mPhotoTray, {"a.jpg"});
+  mApp->DoViewImage();
+  ASSERT_TRUE(testsupport::PumpUntil([&] { return ViewerCount() == 0; }));
+  EXPECT_TRUE(WindowMenu().empty());
+  EXPECT_FALSE(Sensitive(kCloseAll));
+  EXPECT_EQ(
+      apptest::DialogsWithText("Can't open 'a.jpg': the picture in it is damaged or cut short")
+          .size(),
+      1u);
+}
+
+TEST_F(UnreadableViewersTest, TheWindowMenuShowsALatin1NameInItsLetters) {
+  Select(mApp->mPhotoTray, {"caf\xe9.jpg"});
+  mApp->DoViewImage();
+  EXPECT_EQ(WindowMenu(), std::vector<std::string>{"caf\xc3\xa9.jpg"});
 }
 
 }  // namespace

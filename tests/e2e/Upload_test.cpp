@@ -7,6 +7,8 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <cmath>
+#include <cstdio>
 #include <map>
 #include <set>
 #include <string>
@@ -245,6 +247,140 @@ TEST_F(UploadE2ETest, KilledMidImageRestoresAndCompletes) {
   // The half-sent image was cancelled on the service and sent again whole.
   EXPECT_GE(CountLogged("CancelUpload"), 1u);
   ExpectAllStoredOnce("test@example.com/_no_album");
+  Quit(main);
+  EXPECT_NE(program.Wait(), -1);
+}
+
+// What the crop box is for: a photo turned upright in the viewer, given a 4x6 box that is
+// dragged against the picture's edge, queued and sent. The service must hold a crop, shape,
+// orientation and turn that, applied to the pixels of the photo as it is in the file, give
+// the print the user framed.
+TEST_F(UploadE2ETest, ATurnedAndCroppedPhotoIsStoredAsFramedOnTheFilesPixels) {
+  // 1200 x 800, as the camera took it: a blue-green gradient with a red band on the right
+  // third, whose top quarter is yellow. Turned right, the band lies along the bottom with
+  // the yellow at its right end.
+  std::string photo = mPhotos + "/p.jpg";
+  testsupport::MakeImage(photo,
+                         "-size 1200x800 gradient:blue-green -fill red -draw 'rectangle "
+                         "660,0 1199,799' -fill yellow -draw 'rectangle 660,0 1199,199' "
+                         "-quality 95");
+  ASSERT_TRUE(mService.Start()) << mService.error();
+  Program program;
+  ASSERT_TRUE(program.Start(mHome, Args()));
+  std::string main = MainWindow(program);
+  ASSERT_FALSE(main.empty()) << "no main window";
+  Sleep(1000);  // the thumbnail
+
+  // Double-click opens the viewer.
+  e2e::Focus(main);
+  e2e::Xdo("mousemove --window " + main + " " + std::to_string(kThumbX[0]) + " " +
+           std::to_string(kThumbY) + " click --repeat 2 --delay 80 1");
+  auto viewerTitle = [&]() {
+    std::vector<std::string> w =
+        e2e::Xdo("search --all --onlyvisible --pid " + std::to_string(program.Pid()) +
+                 " --name 'p\\.jpg \\([0-9]+%\\)$'");
+    return w.empty() ? std::string() : w.front();
+  };
+  std::string viewer;
+  ASSERT_TRUE(WaitFor([&] { return !(viewer = viewerTitle()).empty(); })) << "no viewer";
+  Sleep(300);
+  std::string opened = e2e::Join(e2e::Xdo("getwindowname " + viewer));
+
+  // Edit/Rotate Right ("Undo Changes" is not yet available, so the menu skips it), then
+  // Crop/4x6 Landscape: the box spans the upright picture's width.
+  Keys(viewer, "F10 Right Down Down Return");
+  ASSERT_TRUE(WaitFor([&] { return e2e::Join(e2e::Xdo("getwindowname " + viewer)) != opened; }))
+      << "not turned: " << opened;
+  Keys(viewer, "F10 Right Right Right Down Down Down Return");
+  Sleep(300);
+
+  // A fast drag from the middle of the box far down: the box lands against the bottom.
+  int width = 0, height = 0;
+  for (const std::string& line : e2e::Xdo("getwindowgeometry " + viewer))
+    sscanf(line.c_str(), " Geometry: %dx%d", &width, &height);
+  ASSERT_GT(height, 300);
+  // The picture's middle: half the window across; up from the bottom, past the resolution
+  // line and the borders, half the picture's height (the window was sized for it).
+  int x = width / 2, y = height - 30 - (height - 140) / 2;
+  e2e::Focus(viewer);
+  e2e::Xdo("mousemove --window " + viewer + " " + std::to_string(x) + " " + std::to_string(y) +
+           " mousedown 1");
+  Sleep(100);
+  e2e::Xdo("mousemove --window " + viewer + " " + std::to_string(x) + " " +
+           std::to_string(y + 350));
+  Sleep(100);
+  e2e::Xdo("mouseup 1");
+  Sleep(300);
+  Screenshot("viewer-crop-moved.png");
+
+  // Add to Upload (Ctrl+A) closes the viewer; Start Upload asks about the resolution
+  // (800 px of the photo over the print's 6 in), then the login and the album.
+  Keys(viewer, "ctrl+a");
+  ASSERT_TRUE(WaitFor([&] { return viewerTitle().empty(); })) << "viewer still open";
+  e2e::Xdo("mousemove --window " + main + " 5 5");
+  Keys(main, "ctrl+u");
+  std::string question = program.WaitNew({main});
+  ASSERT_FALSE(question.empty()) << "no resolution question";
+  Screenshot("low-resolution-question.png");
+  Keys(question, "Return");
+  AnswerLogin(program, false);
+  AnswerAlbum(program, "Crop");
+  ASSERT_TRUE(WaitFor([&] { return CountLogged("GetPartnerPath") >= 4; }, 60000));
+  AnswerCompletion(program, {main});
+
+  std::string sidecar;
+  for (const std::string& f : mService.StoredFiles())
+    if (f.size() > 5 && f.compare(f.size() - 5, 5, ".json") == 0) sidecar = f;
+  ASSERT_FALSE(sidecar.empty());
+  std::string meta = testsupport::ReadFile(mService.StoreDir() + "/" + sidecar);
+  float crop[4] = {-1, -1, -1, -1};
+  size_t at = meta.find("\"crop\": [");
+  ASSERT_NE(at, std::string::npos) << meta;
+  ASSERT_EQ(
+      sscanf(meta.c_str() + at + 9, " %f , %f , %f , %f", &crop[0], &crop[1], &crop[2], &crop[3]),
+      4)
+      << meta;
+  EXPECT_NE(meta.find("\"crop_shape_name\": \"4x6\""), std::string::npos) << meta;
+  // Upright on screen it was a landscape print; the file's pixels lie the other way.
+  EXPECT_NE(meta.find("\"print_orient_name\": \"portrait\""), std::string::npos) << meta;
+  EXPECT_NE(meta.find("\"rotation_name\": \"right\""), std::string::npos) << meta;
+  // The whole height of the file (the upright picture's width), up to its right edge (the
+  // upright picture's bottom), exactly.
+  EXPECT_EQ(crop[1], 0.0f);
+  EXPECT_EQ(crop[3], 1.0f);
+  EXPECT_EQ(crop[2], 1.0f);
+  // 4:6 standing in the file: 533 of 1200 px wide.
+  EXPECT_NEAR((crop[2] - crop[0]) * 1200 / ((crop[3] - crop[1]) * 800), 2.0 / 3, 0.01);
+
+  // The file's pixels inside the stored crop, turned as stored: the red band, lying, with
+  // the yellow at its right end, and nothing of the gradient beside it.
+  int left = (int)std::lround(crop[0] * 1200), top = (int)std::lround((1 - crop[3]) * 800);
+  int w = (int)std::lround(crop[2] * 1200) - left, h = (int)std::lround((1 - crop[1]) * 800) - top;
+  std::string print = mDir.File("print.ppm");
+  ASSERT_EQ(testsupport::Run("convert " + testsupport::ShellQuote(photo) + " -crop " +
+                             std::to_string(w) + "x" + std::to_string(h) + "+" +
+                             std::to_string(left) + "+" + std::to_string(top) +
+                             " +repage -rotate 90 " + testsupport::ShellQuote(print)),
+            0);
+  e2e::RgbImage framed;
+  ASSERT_TRUE(e2e::ReadRgb(print, &framed));
+  EXPECT_EQ(framed.mWidth, 800);
+  EXPECT_NEAR(framed.mHeight, 533, 2);
+  auto red = [](const unsigned char* p) { return p[0] > 200 && p[1] < 70 && p[2] < 70; };
+  auto yellow = [](const unsigned char* p) { return p[0] > 200 && p[1] > 200 && p[2] < 70; };
+  int fw = framed.mWidth, fh = framed.mHeight;
+  for (int fy : {3, fh / 2, fh - 4}) {
+    EXPECT_TRUE(red(framed.At(3, fy))) << fy;
+    EXPECT_TRUE(red(framed.At(fw / 2, fy))) << fy;
+    EXPECT_TRUE(yellow(framed.At(fw - 4, fy))) << fy;
+    EXPECT_TRUE(yellow(framed.At(fw - 190, fy))) << fy;
+  }
+  // Just outside the crop the gradient begins: the box was at the band's edge.
+  e2e::RgbImage file;
+  ASSERT_TRUE(e2e::ReadRgb(photo, &file));
+  EXPECT_FALSE(red(file.At(left - 14, 400)));
+  EXPECT_TRUE(red(file.At(left + 2, 400)));
+
   Quit(main);
   EXPECT_NE(program.Wait(), -1);
 }

@@ -739,6 +739,34 @@ TEST(uPhotoTrayTest, PopupDescribesTheRestingPhotoAndHidesOnMotion) {
                "second.jpg size: 0 bytes, dimensions: 0x0");
 }
 
+TEST(uPhotoTrayTest, PopupTellsThePrintResolutionOfTheStoredCrop) {
+  REQUIRE_DISPLAY();
+  testsupport::TempDir dir;
+  TrayWindow w(400, 300);
+  uPhotoTray* tray = w.mTray;
+  std::string path = dir.File("wide.jpg");
+  testsupport::MakeImage(path, "-size 1200x800 xc:orange");
+  uPhoto* p = tray->Add(path.c_str());
+  // A 4x6 over the whole photo, turned upright: 800 x 1200 pixels of the file.
+  uPhotoProperties props;
+  props.mCropX1 = props.mCropY1 = 1;
+  props.mCropAspect = 1.5f;
+  props.mCropShape = uCropShape4x6;
+  props.mRotation = uRotationRight;
+  p->SetProperties(&props);
+  ASSERT_TRUE(PumpUntil([&] { return AllLoaded(tray); }));
+  w.Settle();
+  int x, y;
+  CellCentre(tray, p, &x, &y);
+  Crossing(tray, GDK_ENTER_NOTIFY, x, y);
+  ASSERT_TRUE(PumpUntil([&] { return PopupShown(tray); }, 3000));
+  std::string text = gtk_label_get_text(GTK_LABEL(tray->mPopupLabel));
+  EXPECT_NE(text.find(", dimensions: 1200x800\n4x6 in: 800\xC3\x97"
+                      "1200 px, 200 dpi"),
+            std::string::npos)
+      << text;
+}
+
 // Forty photos in a 400 x 300 tray, every thumbnail settled.
 class TrayScrollTest : public ::testing::Test {
  protected:

@@ -506,3 +506,104 @@ TEST_F(QueueTest, AConversionCutShortLeavesNoFileAndDeliversNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+// Gives a queued image a crop box over its whole picture, for the given print shape.
+void CropWhole(uUploadData* record, uCropShape shape, uRotation rotation = uRotationNone) {
+  uPhotoProperties p;
+  p.mCropX1 = p.mCropY1 = 1;
+  p.mCropAspect = 1.5f;
+  p.mCropShape = shape;
+  p.mRotation = rotation;
+  delete record->mProperties;
+  record->mProperties = new uPhotoProperties(p);
+}
+
+const char kLowQuestion[] = "too few pixels for the print";
+
+TEST_F(QueueTest, StartUploadAsksOnceAboutPhotosTooSmallForTheirPrints) {
+  testsupport::MakeImage(Photo("low.jpg"), "-size 600x400 xc:red");      // 4x6: 100 dpi
+  testsupport::MakeImage(Photo("sharp.jpg"), "-size 1800x1200 xc:red");  // 4x6: 300 dpi
+  testsupport::MakeImage(Photo("plain.jpg"), "-size 60x40 xc:red");      // no crop box
+  MakeTIFF("low.tif", "500x400");                                        // turned 8x10: 50 dpi
+  OpenWindow();
+  delete[] mApp->mServer;
+  mApp->mServer = uCopyString("127.0.0.1:1");  // nothing listens: no request gets far
+  uUploadData* low = mApp->AddUpload(Photo("low.jpg").c_str(), 0);
+  uUploadData* sharp = mApp->AddUpload(Photo("sharp.jpg").c_str(), 0);
+  ASSERT_NE(mApp->AddUpload(Photo("plain.jpg").c_str(), 0), nullptr);
+  uUploadData* tiff = mApp->AddUpload(Photo("low.tif").c_str(), 0);
+  ASSERT_TRUE(low && sharp && tiff);
+  CropWhole(low, uCropShape4x6);
+  CropWhole(sharp, uCropShape4x6);
+  CropWhole(tiff, uCropShape8x10, uRotationRight);
+  apptest::CloseAllDialogs();  // the TIFF notice
+
+  // At once, before any thumbnail has told its size (the file's header does), and again
+  // once they have: the same one question, which a second Start raises instead of repeating.
+  for (int round = 0; round < 2; round++) {
+    SCOPED_TRACE(round);
+    if (round == 1) {
+      ASSERT_TRUE(PumpUntil([&] { return mApp->mUploadTray->mLoadedCount == 4; }));
+    }
+    mApp->DoStartUpload();
+    mApp->DoStartUpload();
+    EXPECT_EQ(mApp->mUploading, 0);
+    std::vector<GtkWidget*> asked = apptest::DialogsWithText(kLowQuestion);
+    ASSERT_EQ(asked.size(), 1u);
+    std::string text = apptest::WindowText(asked[0]);
+    EXPECT_NE(text.find("low.jpg: 4x6 in, 600\xC3\x97"
+                        "400 px, 100 dpi"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("low.tif: 8x10 in, 400\xC3\x97"
+                        "500 px, 50 dpi"),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(text.find("sharp.jpg"), std::string::npos) << text;
+    EXPECT_EQ(text.find("plain.jpg"), std::string::npos) << text;
+    ASSERT_NE(apptest::FindButton(asked[0], "Upload anyway"), nullptr);
+    ASSERT_TRUE(apptest::ClickButton(asked[0], "Cancel"));
+    PumpEvents();
+    EXPECT_EQ(mApp->mUploading, 0);
+    EXPECT_TRUE(apptest::DialogsWithText(kLowQuestion).empty());
+  }
+
+  // Upload anyway: the batch starts, and asks nothing more.
+  mApp->DoStartUpload();
+  std::vector<GtkWidget*> asked = apptest::DialogsWithText(kLowQuestion);
+  ASSERT_EQ(asked.size(), 1u);
+  ASSERT_TRUE(apptest::ClickButton(asked[0], "Upload anyway"));
+  EXPECT_EQ(mApp->mUploading, 1);
+  mApp->DoCancelUpload();
+  PumpEvents();
+  EXPECT_TRUE(apptest::DialogsWithText(kLowQuestion).empty());
+  apptest::CloseAllDialogs();
+  // Closed by the window manager, the question starts nothing either.
+  mApp->DoStartUpload();
+  asked = apptest::DialogsWithText(kLowQuestion);
+  ASSERT_EQ(asked.size(), 1u);
+  apptest::CloseByWindowManager(asked[0]);
+  PumpEvents();
+  EXPECT_EQ(mApp->mUploading, 0);
+}
+
+TEST_F(QueueTest, StartUploadAsksNothingWhenEveryCropPrintsWell) {
+  testsupport::MakeImage(Photo("sharp.jpg"), "-size 1800x1200 xc:red");
+  testsupport::MakeImage(Photo("fair.jpg"), "-size 960x640 xc:red");  // 160 dpi: fair is enough
+  OpenWindow();
+  delete[] mApp->mServer;
+  mApp->mServer = uCopyString("127.0.0.1:1");
+  uUploadData* sharp = mApp->AddUpload(Photo("sharp.jpg").c_str(), 0);
+  uUploadData* fair = mApp->AddUpload(Photo("fair.jpg").c_str(), 0);
+  ASSERT_TRUE(sharp && fair);
+  CropWhole(sharp, uCropShape4x6);
+  CropWhole(fair, uCropShape4x6);
+  mApp->DoStartUpload();
+  EXPECT_EQ(mApp->mUploading, 1);
+  EXPECT_TRUE(apptest::DialogsWithText(kLowQuestion).empty());
+  mApp->DoCancelUpload();
+}
+
+}  // namespace

@@ -275,25 +275,29 @@ TEST_F(CropGeometry, ValidateRejectsTooSmallOrTooLargeAndShiftsInside) {
   }
 }
 
-TEST_F(CropGeometry, MovingStopsAtTheEdgeAndComesBackAtOnce) {
+TEST_F(CropGeometry, MovingLandsAgainstTheEdgeAndComesBackAtOnce) {
   Place(200, 100, 150, 100);  // right edge at 350; the image ends at 410
   v.mDragMode = uImageViewer::kDragMove;
   v.mLastX = 250;
   v.mLastY = 150;
   v.DragBox(280, 150);  // +30: right edge 380
   EXPECT_NEAR(Box(v).x, 230, 1e-3);
-  v.DragBox(305, 150);  // +25: right edge 405, still inside
-  EXPECT_NEAR(Box(v).x, 255, 1e-3);
-  v.DragBox(335, 160);  // would pass the edge: no horizontal move, the vertical one happens
-  EXPECT_NEAR(Box(v).x, 255, 1e-3);
+  v.DragBox(335, 160);  // +55 would pass the edge: the box goes as far as there is room
+  EXPECT_NEAR(Box(v).x, 260, 1e-3);
   EXPECT_NEAR(Box(v).y, 110, 1e-3);
-  v.DragBox(395, 160);
-  EXPECT_NEAR(Box(v).x, 255, 1e-3);
+  EXPECT_EQ(v.mProperties.mCropX1, 1.0f);  // exactly at the edge
+  v.DragBox(395, 160);                     // the pointer goes on, the box stays
+  EXPECT_NEAR(Box(v).x, 260, 1e-3);
   v.DragBox(375, 160);  // back by 20: the box follows at once
-  EXPECT_NEAR(Box(v).x, 235, 1e-3);
-  v.DragBox(375, 500);  // far below: stays
-  EXPECT_NEAR(Box(v).y, 110, 1e-3);
+  EXPECT_NEAR(Box(v).x, 240, 1e-3);
+  v.DragBox(375, 1000);  // a fast drag far below: down against the bottom edge
+  EXPECT_NEAR(Box(v).y + Box(v).height, 320, 1e-3);
+  EXPECT_EQ(v.mProperties.mCropY0, 0.0f);
+  v.DragBox(-2000, -2000);  // and up to the top-left corner
+  EXPECT_EQ(v.mProperties.mCropX0, 0.0f);
+  EXPECT_EQ(v.mProperties.mCropY1, 1.0f);
   EXPECT_NEAR(Box(v).width, 150, 1e-3);
+  EXPECT_NEAR(Box(v).height, 100, 1e-3);
 }
 
 TEST_F(CropGeometry, CornerDragsKeepTheRatioAndTheOppositeCorner) {
@@ -527,28 +531,41 @@ TEST(ViewerOpening, SizeIsSevenTenthsOfTheScreenAtMostAndNeverMoreThanTwice) {
   }
 }
 
-TEST_F(ViewerWindow, OpensAtItsSizeOnA1280x1024ScreenWithTheTitle) {
+TEST_F(ViewerWindow, OpensWithThePictureAtItsSizeOnA1280x1024ScreenWithTheTitle) {
   if (gdk_screen_width() != 1280 || gdk_screen_height() != 1024)
     GTEST_SKIP() << "needs a 1280x1024 screen";
+  // The picture itself gets the computed area, whatever the frame, its label and the rows
+  // around it take, and whichever side limits it.
   struct {
     const char* name;
     const char* args;
-    int areaW, areaH;
-  } cases[] = {{"small.jpg", "-size 400x300 xc:gray50", 800, 600},
-               {"large.jpg", "-size 4000x3000 xc:gray50", 895, 671}};
+    int rotation;
+    int areaW, areaH, percent;
+  } cases[] = {
+      {"small.jpg", "-size 400x300 xc:gray50", 0, 800, 600, 200},
+      {"large.jpg", "-size 4000x3000 xc:gray50", 0, 895, 671, 22},
+      {"strip.jpg", "-size 4000x300 xc:gray50", 0, 895, 67, 22},
+      {"tall.jpg", "-size 300x4000 xc:gray50", 0, 53, 716, 17},
+      {"speck.jpg", "-size 10x10 xc:gray50", 0, 20, 20, 200},
+      // Reopened with a quarter turn: the window has the turned shape (0.7 x 1024 high).
+      {"turned.jpg", "-size 1200x800 xc:gray50", uRotationRight, 477, 716, 59},
+  };
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::string path = Jpeg(c.name, c.args);
-    uImageViewer* v = Open(path);
-    GtkRequisition menu, row;
-    gtk_widget_size_request(v->mMenuBar, &menu);
-    gtk_widget_size_request(v->mButtonBox, &row);
-    ASSERT_LT(row.width, c.areaW);
-    EXPECT_EQ(v->mWindow->allocation.width, c.areaW);
-    EXPECT_EQ(v->mWindow->allocation.height, c.areaH + menu.height + row.height + 20);
+    uImageViewer* v = uImageViewer::NewImageViewer(path.c_str());
+    mViewers.push_back(v);
+    uPhotoProperties p;
+    p.mRotation = (uRotation)c.rotation;
+    v->SetPhotoProperties(&p);
+    v->Show();
+    KeepContents(v);
+    WaitShown(v);
+    EXPECT_EQ(v->mImageRect.width, c.areaW);
+    EXPECT_EQ(v->mImageRect.height, c.areaH);
     // The title: application title, full path, the scale truncated.
-    std::string expect = "Lumiroll Sendrift software: " + path + " (" +
-                         std::to_string((int)(v->mScale * 100)) + "%)";
+    std::string expect =
+        "Lumiroll Sendrift software: " + path + " (" + std::to_string(c.percent) + "%)";
     EXPECT_EQ(Title(v), expect);
     EXPECT_STREQ(gtk_frame_get_label(GTK_FRAME(v->mFrame)), c.name);
   }
@@ -1086,21 +1103,148 @@ TEST_F(ViewerWindow, ABoxThatNoPictureCanHaveIsDropped) {
   }
 }
 
-TEST_F(ViewerWindow, AnImageThatFailsToLoadNeverShowsAWindow) {
+void CountFailure(uImageViewer*, void* data) {
+  (*static_cast<int*>(data))++;
+}
+
+TEST_F(ViewerWindow, AnImageThatFailsToLoadNeverShowsAWindowAndTellsTheOwner) {
   std::string path = mDir.File("broken.jpg");
   static const char kBytes[] = "\xff\xd8\xff\xe0 not really a jpeg";
   testsupport::WriteFile(path, std::string(kBytes, sizeof kBytes - 1));
   uImageViewer* v = uImageViewer::NewImageViewer(path.c_str());
   mViewers.push_back(v);
+  int failures = 0;
   v->Show();
+  v->SetFailCallback(CountFailure, &failures);
   ASSERT_TRUE(PumpUntil([&] { return v->mImage && !(v->mImage->mFlags & uImage::kLoadPending); }));
   PumpEvents(20);
+  EXPECT_EQ(failures, 1);
   ASSERT_TRUE(v->mWindow);
   EXPECT_FALSE(GTK_WIDGET_VISIBLE(v->mWindow));
   v->MenuAction(uImageViewer::kActionRotateRight);  // nothing to turn
   EXPECT_EQ(v->mProperties.mRotation, uRotationNone);
   v->MenuAction(uImageViewer::kActionCrop4x6Landscape);
   EXPECT_EQ(v->mProperties.mCropAspect, 0);
+}
+
+}  // namespace
+
+namespace {
+
+// The stored box in the unturned frame, read exactly.
+struct Stored {
+  float x0, y0, x1, y1;
+};
+Stored StoredBox(uImageViewer* v) {
+  return {v->mProperties.mCropX0, v->mProperties.mCropY0, v->mProperties.mCropX1,
+          v->mProperties.mCropY1};
+}
+
+std::string ResolutionLine(uImageViewer* v) {
+  return gtk_label_get_text(GTK_LABEL(v->mResolutionLabel));
+}
+
+TEST_F(ViewerWindow, PresetsCoverTheirFullSideExactlyInAnOddlySizedWindow) {
+  uImageViewer* v = Open(Jpeg("a.jpg", "-size 1200x800 xc:gray50"));
+  v->MenuAction(uImageViewer::kActionRotateRight);
+  // Margins that do not split evenly: the picture's centre is half a pixel off the
+  // drawing area's.
+  gtk_window_resize(GTK_WINDOW(v->mWindow), 1001, 931);
+  ASSERT_TRUE(PumpUntil([&] { return v->mDrawingArea->allocation.width > 900; }));
+  Settle();
+
+  v->MenuAction(uImageViewer::kActionCropWhole);
+  Stored s = StoredBox(v);
+  EXPECT_EQ(s.x0, 0.0f);
+  EXPECT_EQ(s.y0, 0.0f);
+  EXPECT_EQ(s.x1, 1.0f);
+  EXPECT_EQ(s.y1, 1.0f);
+
+  // Turned, the picture stands upright: a 4x6 landscape fills its width, which is the
+  // unturned photo's height.
+  v->MenuAction(uImageViewer::kActionCrop4x6Landscape);
+  s = StoredBox(v);
+  EXPECT_EQ(s.y0, 0.0f);
+  EXPECT_EQ(s.y1, 1.0f);
+  EXPECT_NEAR(s.x0 + s.x1, 1, 1e-4);  // centred on the picture
+  // 4x6 portrait fills the upright picture's height: the photo's full width.
+  v->MenuAction(uImageViewer::kActionCrop4x6Portrait);
+  s = StoredBox(v);
+  EXPECT_EQ(s.x0, 0.0f);
+  EXPECT_EQ(s.x1, 1.0f);
+  EXPECT_NEAR(s.y0 + s.y1, 1, 1e-4);
+  CropBox b = Box(*v);
+  GdkRectangle r = v->mImageRect;
+  EXPECT_NEAR(b.x + b.width / 2, r.x + r.width / 2.0f, 1e-3);
+  EXPECT_NEAR(b.y + b.height / 2, r.y + r.height / 2.0f, 1e-3);
+}
+
+TEST_F(ViewerWindow, ResolutionLineFollowsTheBoxWhileItIsDragged) {
+  uImageViewer* v = Open(Jpeg("a.jpg", "-size 1200x800 xc:gray50"));
+  EXPECT_EQ(ResolutionLine(v), "");
+  v->MenuAction(uImageViewer::kActionCrop4x6Landscape);
+  EXPECT_EQ(ResolutionLine(v),
+            "4x6 in: 1200\xC3\x97"
+            "800 px, 200 dpi");
+  GdkColor normal = v->mResolutionLabel->style->fg[GTK_STATE_NORMAL];
+
+  // Shrinking by the bottom-right corner: the line changes with every motion, before the
+  // button is let go.
+  GdkRectangle s;
+  v->GetScreenCropBox(&s);
+  Press(v, s.x + s.width, s.y + s.height);
+  ASSERT_EQ(v->mDragMode, uImageViewer::kDragBottomRight);
+  Motion(v, s.x + s.width * 85 / 100, s.y + s.height * 85 / 100);
+  std::string fair = ResolutionLine(v);
+  EXPECT_NE(fair.find(" dpi, fair"), std::string::npos) << fair;
+  Motion(v, s.x + s.width * 60 / 100, s.y + s.height * 60 / 100);
+  std::string low = ResolutionLine(v);
+  EXPECT_NE(low.find(" dpi, low resolution: this 4x6 print may look soft"), std::string::npos)
+      << low;
+  // The warning stands out.
+  GdkColor warning = v->mResolutionLabel->style->fg[GTK_STATE_NORMAL];
+  EXPECT_TRUE(warning.red != normal.red || warning.green != normal.green) << low;
+  Release(v, 0, 0);
+  // The line measures the pixels of the file: 60 % of the width is 720 px over 6 in.
+  int dpi = 0, w = 0;
+  ASSERT_EQ(sscanf(low.c_str(), "4x6 in: %d", &w), 1) << low;
+  ASSERT_NE(low.find(" px, "), std::string::npos);
+  sscanf(low.c_str() + low.find(" px, ") + 5, "%d", &dpi);
+  EXPECT_NEAR(w, 720, 6);
+  EXPECT_NEAR(dpi, w / 6.0, 1);
+
+  v->MenuAction(uImageViewer::kActionCropNone);
+  EXPECT_EQ(ResolutionLine(v), "");
+  warning = v->mResolutionLabel->style->fg[GTK_STATE_NORMAL];
+  EXPECT_EQ(warning.red, normal.red);
+  // Turned upright, a 4x6 landscape spans the photo's 800-px height.
+  v->MenuAction(uImageViewer::kActionRotateRight);
+  v->MenuAction(uImageViewer::kActionCrop4x6Landscape);
+  EXPECT_EQ(ResolutionLine(v),
+            "4x6 in: 800\xC3\x97"
+            "533 px, 133 dpi, low resolution: this 4x6 print may look soft");
+  // A square 5x5 of the upright picture's full width; the screen's pixel grid may cost the
+  // file a pixel of its height.
+  v->MenuAction(uImageViewer::kActionCropSquare);
+  std::string square = ResolutionLine(v);
+  EXPECT_EQ(square.rfind("5x5 in: 800\xC3\x97", 0), 0u) << square;
+  EXPECT_NE(square.find(" px, 160 dpi, fair"), std::string::npos) << square;
+}
+
+TEST_F(ViewerWindow, AFileNameInLatin1ShowsItsLettersInTheFrameAndTitle) {
+  std::string path = Jpeg("caf\xe9 \xff.jpg", "-size 40x30 xc:gray50");
+  uImageViewer* v = Open(path);
+  EXPECT_STREQ(gtk_frame_get_label(GTK_FRAME(v->mFrame)), "caf\xc3\xa9 \xc3\xbf.jpg");
+  std::string title = Title(v);
+  EXPECT_TRUE(g_utf8_validate(title.c_str(), -1, nullptr));
+  EXPECT_NE(title.find("/caf\xc3\xa9 \xc3\xbf.jpg (200%)"), std::string::npos) << title;
+  std::string renamed = mDir.File("\xe0la.jpg");
+  v->Rename(renamed.c_str());
+  EXPECT_STREQ(gtk_frame_get_label(GTK_FRAME(v->mFrame)), "\xc3\xa0la.jpg");
+  // UTF-8 names stay as they are.
+  char* shown = uImageViewer::ShownText("\xc3\xa9t\xc3\xa9.jpg");
+  EXPECT_STREQ(shown, "\xc3\xa9t\xc3\xa9.jpg");
+  delete[] shown;
 }
 
 }  // namespace

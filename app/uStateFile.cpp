@@ -96,6 +96,19 @@ char* uStateSplitLine(char* line, const char** key) {
   return value;
 }
 
+void uStateReadLines(FILE* file, uStateLineCB line, void* data) {
+  char* text = nullptr;
+  size_t capacity = 0;
+  ssize_t length;
+  while ((length = getline(&text, &capacity, file)) >= 0) {
+    if (length > 0 && text[length - 1] == '\n') text[--length] = 0;
+    const char* key = nullptr;
+    char* value = uStateSplitLine(text, &key);
+    if (value) line(key, value, data);
+  }
+  free(text);
+}
+
 int uStateReadNumber(const char* text, long long min, long long max, long long* result) {
   if (!text) return 0;
   const char* p = text;

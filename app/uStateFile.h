@@ -13,6 +13,7 @@
 // inside a value, and a file written before the escaped form existed reads exactly as it
 // always did: only a starred key is ever decoded. An older program ignores starred keys.
 
+#include <cstdio>
 #include <string>
 
 // Whether `value` can only be stored in the escaped form.
@@ -32,6 +33,12 @@ void uStateAppendRecord(std::string* out, const char* key, const char* value);
 // loses a trailing "*", whose value is then decoded. Returns the value and sets `*key`, or
 // returns null for a line without "=".
 char* uStateSplitLine(char* line, const char** key);
+
+// Reads every line of `file` and hands its key and value (decoded, and the callee's to
+// change) to `line`; a line without "=" is skipped. Lines may be of any length; only the
+// newline is taken off, so a last line without one keeps all of its characters.
+typedef void (*uStateLineCB)(const char* key, char* value, void* data);
+void uStateReadLines(FILE* file, uStateLineCB line, void* data);
 
 // Reads a decimal number the way the state file holds one: blanks, an optional sign,
 // digits, then nothing but white space. Returns 1 and sets `*result` when the text is such

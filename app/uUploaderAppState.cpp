@@ -79,21 +79,89 @@ const struct {
 };
 
 // "base;next;limit": both numbers must be there and fit an id index, or the line is
-// ignored whole, so that a base never goes with another block's numbers.
+// ignored whole, so that a base never goes with another block's numbers. The numbers are
+// the last two fields, so a base that holds a ";" is kept whole.
 void ReadUploadID(const char* value, char** base, int* next, int* limit) {
-  const char* semi = strchr(value, ';');
-  if (!semi) return;
-  const char* second = strchr(semi + 1, ';');
-  if (!second) return;
-  std::string first(semi + 1, second);
+  const char* last = strrchr(value, ';');
+  if (!last) return;
+  const char* middle = last;
+  while (middle > value && middle[-1] != ';') middle--;
+  if (middle == value) return;
+  std::string first(middle, last);
   long long n, l;
   if (!uStateReadNumber(first.c_str(), 0, INT_MAX, &n) ||
-      !uStateReadNumber(second + 1, 0, INT_MAX, &l))
+      !uStateReadNumber(last + 1, 0, INT_MAX, &l))
     return;
-  Replace(base, semi > value ? uCopyString(value, (int)(semi - value)) : nullptr);
+  int baseLength = (int)(middle - 1 - value);
+  Replace(base, baseLength > 0 ? uCopyString(value, baseLength) : nullptr);
   *next = (int)n;
   *limit = (int)l;
 }
+
+// One load: the lines of the file applied in order to the application.
+struct Loader {
+  uUploaderApp* mApp;
+  bool mVersionMatches;  // a version line of this version came before
+
+  static void LineCB(const char* key, char* value, void* loader) {
+    ((Loader*)loader)->Line(key, value);
+  }
+
+  void Line(const char* key, char* value) {
+    for (const auto& k : kNumbers) {
+      if (strcmp(key, k.mKey) != 0) continue;
+      long long n;
+      if ((mVersionMatches || !k.mVersioned) && uStateReadNumber(value, k.mMin, k.mMax, &n))
+        mApp->*k.mField = (int)n;
+      return;
+    }
+    for (const auto& k : kTexts) {
+      if (strcmp(key, k.mKey) == 0) {
+        Text(k.mWhich, value);
+        return;
+      }
+    }
+  }
+
+  void Text(TextKey which, const char* value) {
+    uUploaderApp* a = mApp;
+    switch (which) {
+      case kVersion:
+        mVersionMatches = strcmp(value, kStateVersion) == 0;
+        break;
+      case kCurrentDir: {
+        char* dir = uSanitizePath(value);
+        // "." (and an empty value, which would leave no directory at all) means the root.
+        if (!dir || strcmp(dir, ".") == 0) {
+          delete[] dir;
+          dir = uCopyString("/");
+        }
+        Replace(&a->mSavedDir, dir);
+        break;
+      }
+      case kUpload: {
+        uUploadData* u = new uUploadData(value, (int)strlen(value) + 1);
+        if (u->mFD == -1)
+          delete u;  // the image is gone or unreadable: forgotten without a word
+        else
+          a->mSavedUploadList = g_list_append(a->mSavedUploadList, u);
+        break;
+      }
+      case kUser:
+        Replace(&a->mUser, uCopyString(value));
+        break;
+      case kBrowser:
+        Replace(&a->mBrowser, uCopyString(value));
+        break;
+      case kClientID:
+        Replace(&a->mClientID, uCopyString(value));
+        break;
+      case kUploadID:
+        ReadUploadID(value, &a->mUploadIDBase, &a->mUploadIDNext, &a->mUploadIDLimit);
+        break;
+    }
+  }
+};
 
 }  // namespace
 
@@ -120,71 +188,8 @@ void uUploaderApp::LoadAppState() {
     delete[] name;
     return;
   }
-
-  bool versionMatches = false;
-  char* line = nullptr;
-  size_t capacity = 0;
-  ssize_t length;
-  // Whole lines, however long; only the newline is taken off, so a last line without one
-  // keeps all of its characters.
-  while ((length = getline(&line, &capacity, file)) >= 0) {
-    if (length > 0 && line[length - 1] == '\n') line[--length] = 0;
-    const char* key = nullptr;
-    char* value = uStateSplitLine(line, &key);
-    if (!value) continue;
-
-    bool numeric = false;
-    for (const auto& k : kNumbers) {
-      if (strcmp(key, k.mKey) != 0) continue;
-      numeric = true;
-      long long n;
-      if ((versionMatches || !k.mVersioned) && uStateReadNumber(value, k.mMin, k.mMax, &n))
-        this->*k.mField = (int)n;
-      break;
-    }
-    if (numeric) continue;
-
-    for (const auto& k : kTexts) {
-      if (strcmp(key, k.mKey) != 0) continue;
-      switch (k.mWhich) {
-        case kVersion:
-          versionMatches = strcmp(value, kStateVersion) == 0;
-          break;
-        case kCurrentDir: {
-          char* dir = uSanitizePath((const char*)value);  // a copy: the line is reused
-          // "." (and an empty value, which would leave no directory at all) means the root.
-          if (!dir || strcmp(dir, ".") == 0) {
-            delete[] dir;
-            dir = uCopyString("/");
-          }
-          Replace(&mSavedDir, dir);
-          break;
-        }
-        case kUpload: {
-          uUploadData* u = new uUploadData(value, (int)strlen(value) + 1);
-          if (u->mFD == -1)
-            delete u;  // the image is gone or unreadable: forgotten without a word
-          else
-            mSavedUploadList = g_list_append(mSavedUploadList, u);
-          break;
-        }
-        case kUser:
-          Replace(&mUser, uCopyString(value));
-          break;
-        case kBrowser:
-          Replace(&mBrowser, uCopyString(value));
-          break;
-        case kClientID:
-          Replace(&mClientID, uCopyString(value));
-          break;
-        case kUploadID:
-          ReadUploadID(value, &mUploadIDBase, &mUploadIDNext, &mUploadIDLimit);
-          break;
-      }
-      break;
-    }
-  }
-  free(line);
+  Loader loader = {this, false};
+  uStateReadLines(file, Loader::LineCB, &loader);
   fclose(file);
   delete[] name;
 }

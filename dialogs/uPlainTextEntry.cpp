@@ -14,8 +14,12 @@ char* uPlainTextEntry::Clean(const char* text, int length) {
   for (const char* p = text; p < end;) {
     // The entry's text is UTF-8; C1 controls take two bytes there. A byte that does not
     // start a valid character is taken alone, as it is.
-    gunichar c = g_utf8_get_char_validated(p, end - p);
-    int width = (c == (gunichar)-1 || c == (gunichar)-2) ? 1 : (int)(g_utf8_next_char(p) - p);
+    gunichar c = (unsigned char)*p;
+    int width = 1;
+    if (c >= 0x80) {
+      c = g_utf8_get_char_validated(p, end - p);
+      if (c != (gunichar)-1 && c != (gunichar)-2) width = (int)(g_utf8_next_char(p) - p);
+    }
     bool control = c < 0x20 || c == 0x7f || (c >= 0x80 && c <= 0x9f);
     if (control && !clean) clean = g_string_new_len(text, p - text);
     if (clean) {

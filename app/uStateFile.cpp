@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
@@ -125,6 +126,24 @@ int uStateReadNumber(const char* text, long long min, long long max, long long* 
     if (!isspace((unsigned char)*q)) return 0;
   if (n < min || n > max) return 0;
   *result = n;
+  return 1;
+}
+
+int uStateReadUploadID(const char* value, char** base, int* next, int* limit) {
+  const char* last = strrchr(value, ';');
+  if (!last) return 0;
+  const char* middle = last;
+  while (middle > value && middle[-1] != ';') middle--;
+  if (middle == value) return 0;
+  std::string first(middle, last);
+  long long n, l;
+  if (!uStateReadNumber(first.c_str(), 0, INT_MAX, &n) ||
+      !uStateReadNumber(last + 1, 0, INT_MAX, &l))
+    return 0;
+  int baseLength = (int)(middle - 1 - value);
+  *base = baseLength > 0 ? uCopyString(value, baseLength) : nullptr;
+  *next = (int)n;
+  *limit = (int)l;
   return 1;
 }
 

@@ -46,6 +46,12 @@ void uStateReadLines(FILE* file, uStateLineCB line, void* data);
 // is read in 64 bits, so a value too large for an int is refused rather than wrapped.
 int uStateReadNumber(const char* text, long long min, long long max, long long* result);
 
+// Reads the value of "uploadID", "base;next;limit". Both numbers must be there and lie in
+// 0..INT_MAX, or nothing is set and 0 is returned, so that a base never goes with another
+// block's numbers. The numbers are the last two fields: a base holding ";" is kept whole.
+// `*base` becomes a new array, or null for an empty base.
+int uStateReadUploadID(const char* value, char** base, int* next, int* limit);
+
 // Removes the temporaries that saves cut short left beside the state file `path` (named
 // after it with a dot and six letters or digits, regular files of this user). Returns how
 // many were removed.

@@ -78,26 +78,6 @@ const struct {
     {"uploadID", kUploadID},
 };
 
-// "base;next;limit": both numbers must be there and fit an id index, or the line is
-// ignored whole, so that a base never goes with another block's numbers. The numbers are
-// the last two fields, so a base that holds a ";" is kept whole.
-void ReadUploadID(const char* value, char** base, int* next, int* limit) {
-  const char* last = strrchr(value, ';');
-  if (!last) return;
-  const char* middle = last;
-  while (middle > value && middle[-1] != ';') middle--;
-  if (middle == value) return;
-  std::string first(middle, last);
-  long long n, l;
-  if (!uStateReadNumber(first.c_str(), 0, INT_MAX, &n) ||
-      !uStateReadNumber(last + 1, 0, INT_MAX, &l))
-    return;
-  int baseLength = (int)(middle - 1 - value);
-  Replace(base, baseLength > 0 ? uCopyString(value, baseLength) : nullptr);
-  *next = (int)n;
-  *limit = (int)l;
-}
-
 // One load: the lines of the file applied in order to the application.
 struct Loader {
   uUploaderApp* mApp;
@@ -156,9 +136,12 @@ struct Loader {
       case kClientID:
         Replace(&a->mClientID, uCopyString(value));
         break;
-      case kUploadID:
-        ReadUploadID(value, &a->mUploadIDBase, &a->mUploadIDNext, &a->mUploadIDLimit);
+      case kUploadID: {
+        char* base = nullptr;
+        if (uStateReadUploadID(value, &base, &a->mUploadIDNext, &a->mUploadIDLimit))
+          Replace(&a->mUploadIDBase, base);
         break;
+      }
     }
   }
 };

@@ -73,9 +73,8 @@ const struct {
   const char* mKey;
   TextKey mWhich;
 } kTexts[] = {
-    {"version", kVersion}, {"currentDir", kCurrentDir}, {"upload", kUpload},
-    {"user", kUser},       {"browser", kBrowser},       {"clientID", kClientID},
-    {"uploadID", kUploadID},
+    {"version", kVersion}, {"currentDir", kCurrentDir}, {"upload", kUpload},     {"user", kUser},
+    {"browser", kBrowser}, {"clientID", kClientID},     {"uploadID", kUploadID},
 };
 
 // One load: the lines of the file applied in order to the application.

@@ -19,8 +19,8 @@ class uPlainTextEntry {
   static char* Clean(const char* text, int length);
 
  private:
-  static void InsertTextCB(GtkEditable* editable, const gchar* text, gint length,
-                           gint* position, gpointer data);
+  static void InsertTextCB(GtkEditable* editable, const gchar* text, gint length, gint* position,
+                           gpointer data);
 };
 
 #endif

@@ -43,7 +43,7 @@ TEST(StateFileFormat, RecordsEscapeOnlyValuesWithControlCharacters) {
 TEST(StateFileFormat, LinesComeApartAndStarredValuesAreDecoded) {
   struct {
     const char* line;
-    const char* key;    // null: no "=" in the line
+    const char* key;  // null: no "=" in the line
     const char* value;
   } cases[] = {
       {"user=ann", "user", "ann"},

@@ -389,10 +389,11 @@ TEST_F(StateFileTest, EveryValueRoundTripsAndNoLineIsSplit) {
 // old file does hold stays in its value.
 TEST_F(StateFileTest, PlainValuesAreNeverDecoded) {
   WriteFile(Image("a%0A.jpg"), "a");
-  std::unique_ptr<uUploaderApp> app =
-      Load("browser=netscape -remote \"openURL(%u,new-window)\" %0A\\n\n"
-           "user=tab\there%25\n"
-           "upload=" + Image("a%0A.jpg") + ";title=%41\n");
+  std::unique_ptr<uUploaderApp> app = Load(
+      "browser=netscape -remote \"openURL(%u,new-window)\" %0A\\n\n"
+      "user=tab\there%25\n"
+      "upload=" +
+      Image("a%0A.jpg") + ";title=%41\n");
   EXPECT_STREQ(app->mBrowser, "netscape -remote \"openURL(%u,new-window)\" %0A\\n");
   EXPECT_STREQ(app->mUser, "tab\there%25");
   ASSERT_EQ(Paths(app->mSavedUploadList), std::vector<std::string>{Image("a%0A.jpg")});
@@ -411,12 +412,23 @@ TEST_F(StateFileTest, PlainValuesAreNeverDecoded) {
 // the file still applies.
 TEST_F(StateFileTest, NumbersOutOfRangeKeepTheirDefaults) {
   const char* lines[] = {
-      "mainWidth=40000",         "mainWidth=-5",          "mainHeight=0",
-      "mainHeight=4294967676",   "hpanePos=-1",           "vpanePos=99999999999999999999",
-      "jpegQuality=3000000000",  "jpegQuality=-1",        "jpegQuality=4",
-      "jpegQuality=1e3",         "autoUpload=2",          "logoutAfterUpload=-1",
-      "showTIFFNotice=4294967297", "thumbWidth=1",        "thumbHeight=2000",
-      "thumbWidth=",             "uploadID=ABC;-5;99999999999",
+      "mainWidth=40000",
+      "mainWidth=-5",
+      "mainHeight=0",
+      "mainHeight=4294967676",
+      "hpanePos=-1",
+      "vpanePos=99999999999999999999",
+      "jpegQuality=3000000000",
+      "jpegQuality=-1",
+      "jpegQuality=4",
+      "jpegQuality=1e3",
+      "autoUpload=2",
+      "logoutAfterUpload=-1",
+      "showTIFFNotice=4294967297",
+      "thumbWidth=1",
+      "thumbHeight=2000",
+      "thumbWidth=",
+      "uploadID=ABC;-5;99999999999",
   };
   uUploaderApp defaults;
   for (const char* line : lines) {
@@ -458,9 +470,9 @@ TEST_F(StateFileTest, LeftoverTemporariesAreRemovedAtLoad) {
   WriteFile(StateFile(), "user=ann\n");
   WriteFile(StateFile() + ".aZ09xQ", "user=ann\nclientID=secret\n");
   WriteFile(StateFile() + ".Q1w2E3", "");
-  WriteFile(StateFile() + ".keep", "x");        // not six characters
-  WriteFile(StateFile() + ".abcdefg", "x");     // seven
-  WriteFile(StateFile() + ".ab-def", "x");      // not letters and digits
+  WriteFile(StateFile() + ".keep", "x");         // not six characters
+  WriteFile(StateFile() + ".abcdefg", "x");      // seven
+  WriteFile(StateFile() + ".ab-def", "x");       // not letters and digits
   WriteFile(mHome + "/.lmuplplug.abcdef", "x");  // the other mode's, not this one's
   WriteFile(mHome + "/other.abcdef", "x");
   mkdir((StateFile() + ".dirdir").c_str(), 0700);
@@ -468,9 +480,9 @@ TEST_F(StateFileTest, LeftoverTemporariesAreRemovedAtLoad) {
   EXPECT_STREQ(app->mUser, "ann");
   std::vector<std::string> left = DirEntries(mHome);
   std::sort(left.begin(), left.end());
-  EXPECT_EQ(left, (std::vector<std::string>{".lmupl", ".lmupl.ab-def", ".lmupl.abcdefg",
-                                            ".lmupl.dirdir", ".lmupl.keep", ".lmuplplug.abcdef",
-                                            "other.abcdef"}));
+  EXPECT_EQ(left,
+            (std::vector<std::string>{".lmupl", ".lmupl.ab-def", ".lmupl.abcdefg", ".lmupl.dirdir",
+                                      ".lmupl.keep", ".lmuplplug.abcdef", "other.abcdef"}));
 
   // Also when there is no state file yet, and beside the file a link points to.
   std::string elsewhere = mDir.File("dotfiles");
@@ -788,8 +800,9 @@ TEST_F(StateFileWindowTest, ClosingTheQuestionRestoresAndSkipsImagesQueuedMeanwh
 // Sizes too large for the screen would make X refuse the window at every start: they are
 // cut to the screen when the window is built.
 TEST_F(StateFileWindowTest, SizesLargerThanTheScreenAreCutToIt) {
-  mApp = Load("version=1.1.0\nmainWidth=30000\nmainHeight=30000\nhpanePos=30000\n"
-              "vpanePos=30000\n");
+  mApp = Load(
+      "version=1.1.0\nmainWidth=30000\nmainHeight=30000\nhpanePos=30000\n"
+      "vpanePos=30000\n");
   ASSERT_EQ(mApp->mMainWidth, 30000);
   mApp->mCurrentDir = uCopyString(mImages.c_str());
   ASSERT_EQ(mApp->CreateMainWindow(), 1);

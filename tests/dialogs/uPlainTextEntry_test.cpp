@@ -30,8 +30,8 @@ TEST(PlainTextEntry, ControlCharactersBecomeSpaces) {
       {"caf\xc3\xa9", "(unchanged)"},
       {"T\nbrowser=touch PWN3 %u\n", "T browser=touch PWN3 %u "},
       {"a\r\nb\tc\x1b[1m\x7f", "a  b c [1m "},
-      {"next\xc2\x85line", "next line"},    // U+0085, a control of two bytes in UTF-8
-      {"\xff\n\xc3", "\xff \xc3"},          // bytes that are no character stay as they are
+      {"next\xc2\x85line", "next line"},  // U+0085, a control of two bytes in UTF-8
+      {"\xff\n\xc3", "\xff \xc3"},        // bytes that are no character stay as they are
       {std::string("a\0b", 3), "a b"},
   };
   for (const auto& c : cases) EXPECT_EQ(Cleaned(c.in), c.out) << c.in;

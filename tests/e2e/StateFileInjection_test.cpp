@@ -98,9 +98,9 @@ class StateFileInjectionE2ETest : public ::testing::Test {
     }
     std::set<std::string> got(uploads.begin(), uploads.end());
     EXPECT_EQ(uploads.size(), 2u) << state;
-    EXPECT_EQ(got, (std::set<std::string>{
-                       "upload*=" + mPhotos + "/new%0Auser=injected.jpg",
-                       "upload*=" + mPhotos + "/x%0Abrowser=touch PWN3 %25u%0A.jpg"}))
+    EXPECT_EQ(got,
+              (std::set<std::string>{"upload*=" + mPhotos + "/new%0Auser=injected.jpg",
+                                     "upload*=" + mPhotos + "/x%0Abrowser=touch PWN3 %25u%0A.jpg"}))
         << state;
     return uploads;
   }

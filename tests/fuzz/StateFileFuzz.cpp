@@ -130,8 +130,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The properties text keeps titles up to its piece size (quoted, and after the key).
     size_t quoted = original.size() + (size_t)std::count(original.begin(), original.end(), ';');
     if (quoted < 480)
-      Check(std::string(properties.mTitle ? properties.mTitle : "") == original,
-            "a title changed");
+      Check(std::string(properties.mTitle ? properties.mTitle : "") == original, "a title changed");
   }
   return 0;
 }

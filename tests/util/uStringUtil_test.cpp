@@ -102,8 +102,8 @@ TEST(StringUtil, MimeBoundary) {
   delete[] b;
 }
 
-// Boundaries made one after another (all within the same second) differ, and making them leaves the process's
-// own rand() sequence alone.
+// Boundaries made one after another (all within the same second) differ, and making them leaves the
+// process's own rand() sequence alone.
 TEST(StringUtil, MimeBoundariesAreFreshAndLeaveRandAlone) {
   srand(1234);
   int first = rand();

@@ -484,7 +484,16 @@ TEST_F(StateFileTest, LeftoverTemporariesAreRemovedAtLoad) {
             (std::vector<std::string>{".lmupl", ".lmupl.ab-def", ".lmupl.abcdefg", ".lmupl.dirdir",
                                       ".lmupl.keep", ".lmuplplug.abcdef", "other.abcdef"}));
 
-  // Also when there is no state file yet, and beside the file a link points to.
+  // Also when there is no state file (yet) to read.
+  unlink(StateFile().c_str());
+  WriteFile(StateFile() + ".zzzzzz", "x");
+  testing::internal::CaptureStderr();
+  app.reset(new uUploaderApp());
+  app->LoadAppState();
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(access((StateFile() + ".zzzzzz").c_str(), F_OK), -1);
+
+  // And beside the file a link points to.
   std::string elsewhere = mDir.File("dotfiles");
   mkdir(elsewhere.c_str(), 0700);
   WriteFile(elsewhere + "/lmupl", "user=bob\n");

@@ -16,6 +16,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "tests/app/ProgramTestUtil.h"
 #include "tests/support/TestSupport.h"
 #include "tests/upload/AppTestUtil.h"
 #include "tray/uPhoto.h"
@@ -867,6 +868,42 @@ TEST_F(StateFileTest, OptionsWinOverTheStateFile) {
     EXPECT_STREQ(app.mCurrentDir, "/var");
     EXPECT_EQ(app.mThumbWidth, 120);
   }
+}
+
+// The real program over a state file whose numbers are out of range (a width that X
+// cannot make, negative sizes, a quality and upload ids beyond an int): it starts with the
+// defaults for those keys, keeps the others, and writes back only numbers in range.
+class StateFileProgram : public programtest::ProgramTest {};
+
+TEST_F(StateFileProgram, StartsOverNumbersOutOfRangeAndKeepsTheOtherKeys) {
+  testsupport::TempDir home, photos;
+  WriteFile(home.File(".lmupl"),
+            "version=1.1.0\nmainWidth=40000\nmainHeight=-5\nhpanePos=99999\nvpanePos=-3\n"
+            "jpegQuality=3000000000\nuploadID=ABC;-5;99999999999\nuser=kept@example.com\n"
+            "browser=true %u\n");
+  Launch(home.path(), {"-d", photos.path()});
+  Window w = WaitForProgramWindow(30);
+  ASSERT_NE(w, 0u) << "the program's window never appeared";
+  XWindowAttributes a;
+  ASSERT_TRUE(XGetWindowAttributes(mDisplay, w, &a));
+  EXPECT_LE(a.width, DisplayWidth(mDisplay, DefaultScreen(mDisplay)));
+  EXPECT_LE(a.height, DisplayHeight(mDisplay, DefaultScreen(mDisplay)));
+  SendDeleteWindow(w);
+  int status = Wait(20000);
+  ASSERT_EQ(mPid, -1) << "the program did not end when its window was closed";
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+
+  std::string state = ReadFile(home.File(".lmupl"));
+  EXPECT_NE(state.find("\nuser=kept@example.com\n"), std::string::npos) << state;
+  EXPECT_NE(state.find("\nbrowser=true %u\n"), std::string::npos) << state;
+  EXPECT_NE(state.find("\njpegQuality=2\n"), std::string::npos) << state;
+  EXPECT_EQ(state.find("uploadID"), std::string::npos) << state;
+  EXPECT_EQ(state.find("=-"), std::string::npos) << state;  // no negative number
+  int width = 0;
+  ASSERT_EQ(sscanf(state.c_str() + state.find("mainWidth="), "mainWidth=%d", &width), 1);
+  EXPECT_GT(width, 0);
+  EXPECT_LT(width, 5000);
 }
 
 }  // namespace

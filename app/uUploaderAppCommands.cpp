@@ -153,6 +153,15 @@ void uUploaderApp::RenameDialog(uDialog* dialog, uDialog::DialogStatus status) {
   if (status != uDialog::DialogOK || !dialog) return;
   uRenameDialog* rename = static_cast<uRenameDialog*>(dialog);
   const char* base = rename->GetBase();
+  // The new name goes into the photo's own folder: a "/" would move the file elsewhere and
+  // out of the tray, and "." and ".." are names of folders.
+  if (base && (strchr(base, '/') || !strcmp(base, ".") || !strcmp(base, ".."))) {
+    char text[5000];
+    snprintf(text, sizeof text,
+             "Can't rename to '%s': a base file name can't contain '/' or be '.' or '..'.", base);
+    ShowMessage(mMainWindow, text);
+    return;
+  }
   int digits = 1;
   // Wide enough that counting on from the largest offset cannot overflow.
   long long number = rename->GetOffset(&digits);

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "app/uStateFile.h"
 #include "art/uArt.h"
 #include "dialogs/uDialog.h"
 #include "dialogs/uPrefsDialog.h"
@@ -24,9 +25,9 @@
 // options win over stored values; saving runs on every orderly exit, when plug-in mode is
 // ended by its signal, and after every change that must survive a crash.
 //
-// The file holds key=value lines. Image paths in "upload=" lines have each ";" doubled so
-// that a path containing one is read back whole; the properties text follows the first
-// single ";".
+// The file holds key=value lines (their escaped form is uStateFile's). Image paths in
+// "upload=" lines have each ";" doubled so that a path containing one is read back whole;
+// the properties text follows the first single ";".
 
 namespace {
 
@@ -37,58 +38,115 @@ const char kRestoreQuestion[] =
 // The default of earlier versions; no current system has that browser.
 const char kOldDefaultBrowser[] = "netscape -remote \"openURL(%u,new-window)\"";
 
-int Decimal(const char* value) {
-  return (int)strtol(value, nullptr, 10);
-}
+// Window sizes beyond what X can make stop the program at its start; what the screen can
+// show is checked when the window is built.
+const long long kMaxWindowSize = 32767;
 
 void Replace(char** field, char* value) {
   delete[] * field;
   *field = value;
 }
 
-// Keys in the order they are tried; the first whose name (with its "=") starts the line
-// decides.
-enum Key {
-  kVersion,
-  kMainWidth,
-  kMainHeight,
-  kCurrentDir,
-  kHPanePos,
-  kVPanePos,
-  kUpload,
-  kUser,
-  kBrowser,
-  kAutoUpload,
-  kLogoutAfterUpload,
-  kJPEGQuality,
-  kShowTIFFNotice,
-  kThumbWidth,
-  kThumbHeight,
-  kClientID,
-  kUploadID,
+// The numeric keys. A value that is not a number or lies outside its range is ignored, so
+// the field keeps what it had (its default, or an earlier line's value). Window and pane
+// sizes apply only after a version line of this version.
+const struct {
+  const char* mKey;
+  int uUploaderApp::*mField;
+  long long mMin, mMax;
+  bool mVersioned;
+} kNumbers[] = {
+    {"mainWidth", &uUploaderApp::mMainWidth, 1, kMaxWindowSize, true},
+    {"mainHeight", &uUploaderApp::mMainHeight, 1, kMaxWindowSize, true},
+    {"hpanePos", &uUploaderApp::mHPanePos, 0, kMaxWindowSize, true},
+    {"vpanePos", &uUploaderApp::mVPanePos, 0, kMaxWindowSize, true},
+    {"autoUpload", &uUploaderApp::mAutoUpload, 0, 1, false},
+    {"logoutAfterUpload", &uUploaderApp::mLogoutAfterUpload, 0, 1, false},
+    {"jpegQuality", &uUploaderApp::mJPEGQuality, 0, 3, false},
+    {"showTIFFNotice", &uUploaderApp::mShowTIFFNotice, 0, 1, false},
+    // Sizes the thumbnails accept (uPhoto::SetIconSize).
+    {"thumbWidth", &uUploaderApp::mThumbWidth, 2, 1999, false},
+    {"thumbHeight", &uUploaderApp::mThumbHeight, 2, 1999, false},
 };
 
+// The keys with text values.
+enum TextKey { kVersion, kCurrentDir, kUpload, kUser, kBrowser, kClientID, kUploadID };
+
 const struct {
-  const char* mPrefix;
-  Key mKey;
-} kKeys[] = {
-    {"version=", kVersion},
-    {"mainWidth=", kMainWidth},
-    {"mainHeight=", kMainHeight},
-    {"currentDir=", kCurrentDir},
-    {"hpanePos=", kHPanePos},
-    {"vpanePos=", kVPanePos},
-    {"upload=", kUpload},
-    {"user=", kUser},
-    {"browser=", kBrowser},
-    {"autoUpload=", kAutoUpload},
-    {"logoutAfterUpload=", kLogoutAfterUpload},
-    {"jpegQuality=", kJPEGQuality},
-    {"showTIFFNotice=", kShowTIFFNotice},
-    {"thumbWidth=", kThumbWidth},
-    {"thumbHeight=", kThumbHeight},
-    {"clientID=", kClientID},
-    {"uploadID=", kUploadID},
+  const char* mKey;
+  TextKey mWhich;
+} kTexts[] = {
+    {"version", kVersion}, {"currentDir", kCurrentDir}, {"upload", kUpload},     {"user", kUser},
+    {"browser", kBrowser}, {"clientID", kClientID},     {"uploadID", kUploadID},
+};
+
+// One load: the lines of the file applied in order to the application.
+struct Loader {
+  uUploaderApp* mApp;
+  bool mVersionMatches;  // a version line of this version came before
+
+  static void LineCB(const char* key, char* value, void* loader) {
+    ((Loader*)loader)->Line(key, value);
+  }
+
+  void Line(const char* key, char* value) {
+    for (const auto& k : kNumbers) {
+      if (strcmp(key, k.mKey) != 0) continue;
+      long long n;
+      if ((mVersionMatches || !k.mVersioned) && uStateReadNumber(value, k.mMin, k.mMax, &n))
+        mApp->*k.mField = (int)n;
+      return;
+    }
+    for (const auto& k : kTexts) {
+      if (strcmp(key, k.mKey) == 0) {
+        Text(k.mWhich, value);
+        return;
+      }
+    }
+  }
+
+  void Text(TextKey which, const char* value) {
+    uUploaderApp* a = mApp;
+    switch (which) {
+      case kVersion:
+        mVersionMatches = strcmp(value, kStateVersion) == 0;
+        break;
+      case kCurrentDir: {
+        char* dir = uSanitizePath(value);
+        // "." (and an empty value, which would leave no directory at all) means the root.
+        if (!dir || strcmp(dir, ".") == 0) {
+          delete[] dir;
+          dir = uCopyString("/");
+        }
+        Replace(&a->mSavedDir, dir);
+        break;
+      }
+      case kUpload: {
+        uUploadData* u = new uUploadData(value, (int)strlen(value) + 1);
+        if (u->mFD == -1)
+          delete u;  // the image is gone or unreadable: forgotten without a word
+        else
+          a->mSavedUploadList = g_list_append(a->mSavedUploadList, u);
+        break;
+      }
+      case kUser:
+        Replace(&a->mUser, uCopyString(value));
+        break;
+      case kBrowser:
+        if (strcmp(value, kOldDefaultBrowser) == 0) value = uPrefsDialog::gDefaultBrowser;
+        Replace(&a->mBrowser, uCopyString(value));
+        break;
+      case kClientID:
+        Replace(&a->mClientID, uCopyString(value));
+        break;
+      case kUploadID: {
+        char* base = nullptr;
+        if (uStateReadUploadID(value, &base, &a->mUploadIDNext, &a->mUploadIDLimit))
+          Replace(&a->mUploadIDBase, base);
+        break;
+      }
+    }
+  }
 };
 
 }  // namespace
@@ -104,109 +162,20 @@ char* uUploaderApp::GetStateFileName() {
 void uUploaderApp::LoadAppState() {
   char* name = GetStateFileName();
   if (!name) return;
+  // A save killed half way leaves its temporary beside the file; each holds the user and
+  // the client id. The saves write beside the file a link points to.
+  char* target = realpath(name, nullptr);
+  uStateRemoveLeftovers(target ? target : name);
+  free(target);
+
   FILE* file = fopen(name, "rb");
   if (!file) {
     fprintf(stderr, "%s: unable to load app state from '%s'\n", gApplicationName, name);
     delete[] name;
     return;
   }
-
-  bool versionMatches = false;
-  char* line = nullptr;
-  size_t capacity = 0;
-  ssize_t length;
-  // Whole lines, however long; only the newline is taken off, so a last line without one
-  // keeps all of its characters.
-  while ((length = getline(&line, &capacity, file)) >= 0) {
-    if (length > 0 && line[length - 1] == '\n') line[--length] = 0;
-
-    const char* value = nullptr;
-    Key key = kVersion;
-    for (const auto& k : kKeys) {
-      size_t n = strlen(k.mPrefix);
-      if (strncmp(line, k.mPrefix, n) == 0) {
-        key = k.mKey;
-        value = line + n;
-        break;
-      }
-    }
-    if (!value) continue;
-
-    switch (key) {
-      case kVersion:
-        versionMatches = strcmp(value, kStateVersion) == 0;
-        break;
-      case kMainWidth:
-        if (versionMatches) mMainWidth = Decimal(value);
-        break;
-      case kMainHeight:
-        if (versionMatches) mMainHeight = Decimal(value);
-        break;
-      case kCurrentDir: {
-        char* dir = uSanitizePath(value);
-        // "." (and an empty value, which would leave no directory at all) means the root.
-        if (!dir || strcmp(dir, ".") == 0) {
-          delete[] dir;
-          dir = uCopyString("/");
-        }
-        Replace(&mSavedDir, dir);
-        break;
-      }
-      case kHPanePos:
-        if (versionMatches) mHPanePos = Decimal(value);
-        break;
-      case kVPanePos:
-        if (versionMatches) mVPanePos = Decimal(value);
-        break;
-      case kUpload: {
-        uUploadData* u = new uUploadData(value, (int)strlen(value) + 1);
-        if (u->mFD == -1)
-          delete u;  // the image is gone or unreadable: forgotten without a word
-        else
-          mSavedUploadList = g_list_append(mSavedUploadList, u);
-        break;
-      }
-      case kUser:
-        Replace(&mUser, uCopyString(value));
-        break;
-      case kBrowser:
-        if (strcmp(value, kOldDefaultBrowser) == 0) value = uPrefsDialog::gDefaultBrowser;
-        Replace(&mBrowser, uCopyString(value));
-        break;
-      case kAutoUpload:
-        mAutoUpload = Decimal(value);
-        break;
-      case kLogoutAfterUpload:
-        mLogoutAfterUpload = Decimal(value);
-        break;
-      case kJPEGQuality:
-        mJPEGQuality = Decimal(value);
-        break;
-      case kShowTIFFNotice:
-        mShowTIFFNotice = Decimal(value);
-        break;
-      case kThumbWidth:
-        mThumbWidth = Decimal(value);
-        break;
-      case kThumbHeight:
-        mThumbHeight = Decimal(value);
-        break;
-      case kClientID:
-        Replace(&mClientID, uCopyString(value));
-        break;
-      case kUploadID: {
-        const char* semi = strchr(value, ';');
-        if (!semi) break;
-        Replace(&mUploadIDBase, semi > value ? uCopyString(value, (int)(semi - value)) : nullptr);
-        int next, limit;
-        int got = sscanf(semi + 1, "%d;%d", &next, &limit);
-        if (got >= 1) mUploadIDNext = next;
-        if (got >= 2) mUploadIDLimit = limit;
-        break;
-      }
-    }
-  }
-  free(line);
+  Loader loader = {this, false};
+  uStateReadLines(file, Loader::LineCB, &loader);
   fclose(file);
   delete[] name;
 }
@@ -238,6 +207,17 @@ bool FileHolds(const std::string& path, const std::string& text) {
   return got == text.size() && have.compare(0, got, text) == 0;
 }
 
+// One queued image: its path with each ";" doubled, then its properties text.
+void AppendUploadRecord(std::string* text, const uUploadData* u) {
+  char* path = uPhotoProperties::Quote(u->mImagePath);
+  std::string value = path;
+  delete[] path;
+  char* props = u->mProperties ? u->mProperties->ToString() : nullptr;
+  if (props && *props) value.append(";").append(props);
+  delete[] props;
+  uStateAppendRecord(text, "upload", value.c_str());
+}
+
 }  // namespace
 
 void uUploaderApp::SaveAppState() {
@@ -256,17 +236,20 @@ void uUploaderApp::SaveAppState() {
   std::string text;
   AppendF(&text, "version=%s\n", kStateVersion);
   AppendF(&text, "mainWidth=%d\nmainHeight=%d\n", width, height);
-  AppendF(&text, "currentDir=%s\n", mCurrentDir ? mCurrentDir : "/");
+  uStateAppendRecord(&text, "currentDir", mCurrentDir ? mCurrentDir : "/");
   if (mDirViewer && mDirScroller) AppendF(&text, "hpanePos=%d\n", mDirScroller->allocation.width);
   int vpane = mVPanePos;
   if (mVPane && GTK_PANED(mVPane)->child1) vpane = GTK_PANED(mVPane)->child1->allocation.height;
   AppendF(&text, "vpanePos=%d\n", vpane);
   AppendF(&text, "iconWidth=%d\niconHeight=%d\n", mThumbWidth, mThumbHeight);
-  if (mUser) AppendF(&text, "user=%s\n", mUser);
-  if (mClientID) AppendF(&text, "clientID=%s\n", mClientID);
-  if (mUploadIDBase)
-    AppendF(&text, "uploadID=%s;%d;%d\n", mUploadIDBase, mUploadIDNext, mUploadIDLimit);
-  if (mBrowser) AppendF(&text, "browser=%s\n", mBrowser);
+  if (mUser) uStateAppendRecord(&text, "user", mUser);
+  if (mClientID) uStateAppendRecord(&text, "clientID", mClientID);
+  if (mUploadIDBase) {
+    std::string id;
+    AppendF(&id, "%s;%d;%d", mUploadIDBase, mUploadIDNext, mUploadIDLimit);
+    uStateAppendRecord(&text, "uploadID", id.c_str());
+  }
+  if (mBrowser) uStateAppendRecord(&text, "browser", mBrowser);
   AppendF(&text, "autoUpload=%d\n", mAutoUpload);
   AppendF(&text, "logoutAfterUpload=%d\n", mLogoutAfterUpload);
   AppendF(&text, "jpegQuality=%d\n", mJPEGQuality);
@@ -279,14 +262,7 @@ void uUploaderApp::SaveAppState() {
       uUploadData* u = (uUploadData*)l->data;
       if (!u->mImagePath) continue;
       if (list == mSavedUploadList && FindUpload(u->mImagePath)) continue;
-      char* path = uPhotoProperties::Quote(u->mImagePath);
-      char* props = u->mProperties ? u->mProperties->ToString() : nullptr;
-      if (props && *props)
-        AppendF(&text, "upload=%s;%s\n", path, props);
-      else
-        AppendF(&text, "upload=%s\n", path);
-      delete[] props;
-      delete[] path;
+      AppendUploadRecord(&text, u);
     }
   }
 

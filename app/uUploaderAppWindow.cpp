@@ -9,6 +9,7 @@
 #include <glib-unix.h>
 #include <X11/Xlib.h>
 
+#include "app/uStateFile.h"
 #include "art/uArt.h"
 #include "dirtree/uDirectoryViewer.h"
 #include "image/uImage.h"
@@ -114,6 +115,18 @@ gboolean ShowSelectedFolderCB(gpointer data) {
 
 int uUploaderApp::CreateMainWindow() {
   uPhoto::SetIconSize(mThumbWidth, mThumbHeight);
+  // A start folder that has gone since it was saved (or given) opens at its nearest
+  // existing ancestor, which the title, the tree, the tray and the next save all name.
+  if (mCurrentDir) {
+    char* dir = uNearestExistingDirectory(mCurrentDir);
+    delete[] mCurrentDir;
+    mCurrentDir = dir;
+  }
+  // Sizes saved on a larger screen (or edited by hand) are cut to this one.
+  mMainWidth = MIN(mMainWidth, gdk_screen_width());
+  mMainHeight = MIN(mMainHeight, gdk_screen_height());
+  mHPanePos = MIN(mHPanePos, gdk_screen_width());
+  mVPanePos = MIN(mVPanePos, gdk_screen_height());
 
   mMainWindow = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   // The toolkit destroys the window after a close from the window manager.

@@ -1,5 +1,6 @@
 #include "dialogs/uAlbumNameDialog.h"
 
+#include "dialogs/uPlainTextEntry.h"
 #include "util/uStringUtil.h"
 
 uAlbumNameDialog* uAlbumNameDialog::NewAlbumNameDialog() {
@@ -31,6 +32,7 @@ void uAlbumNameDialog::MakeWindow() {
   GtkWidget* table = gtk_table_new(1, 2, FALSE);
   gtk_container_set_border_width(GTK_CONTAINER(table), 5);
   mNameEntry = gtk_entry_new();
+  uPlainTextEntry::Attach(mNameEntry);
   if (mName) gtk_entry_set_text(GTK_ENTRY(mNameEntry), mName);
   AttachEntryRow(table, 0, "Album name:", mNameEntry);
   ConnectEntry(mNameEntry, 1, 1);

@@ -3,6 +3,7 @@
 #include <climits>
 #include <cstring>
 
+#include "dialogs/uPlainTextEntry.h"
 #include "util/uStringUtil.h"
 
 uRenameDialog* uRenameDialog::NewRenameDialog() {
@@ -53,6 +54,7 @@ void uRenameDialog::MakeWindow() {
   gtk_container_set_border_width(GTK_CONTAINER(table), 5);
   gtk_table_set_row_spacings(GTK_TABLE(table), 3);
   mBaseEntry = gtk_entry_new();
+  uPlainTextEntry::Attach(mBaseEntry);
   mOffsetEntry = gtk_entry_new();
   gtk_entry_set_text(GTK_ENTRY(mOffsetEntry), "001");
   AttachEntryRow(table, 0, "Base file name:", mBaseEntry);

@@ -1,5 +1,6 @@
 #include "dialogs/uSetPictureInfoDialog.h"
 
+#include "dialogs/uPlainTextEntry.h"
 #include "util/uStringUtil.h"
 
 uSetPictureInfoDialog* uSetPictureInfoDialog::NewSetPictureInfoDialog(int mode) {
@@ -41,6 +42,7 @@ void uSetPictureInfoDialog::SetDescrption(const char* line1, const char* line2) 
 static GtkWidget* InfoEntry(const char* text) {
   GtkWidget* entry = gtk_entry_new();
   gtk_entry_set_max_length(GTK_ENTRY(entry), uSetPictureInfoDialog::gMaxLength);
+  uPlainTextEntry::Attach(entry);
   if (text) gtk_entry_set_text(GTK_ENTRY(entry), text);
   return entry;
 }

@@ -1,9 +1,13 @@
 #include "util/uStringUtil.h"
 
+#include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <new>
+#include <sys/random.h>
+#include <unistd.h>
 
 char* uCopyString(const char* s) {
   if (!s || !*s) return nullptr;
@@ -77,12 +81,55 @@ char* uURLEncode(const char* s) {
   return r;
 }
 
+namespace {
+
+// Random bytes from the kernel. Should it ever fail, a generator of this process alone,
+// seeded once from the clock, the process id and the kernel's address layout, still keeps
+// every boundary of the process apart; the C library's shared rand() is never touched.
+void RandomBytes(unsigned char* out, size_t n) {
+  size_t got = 0;
+  while (got < n) {
+    ssize_t r = getrandom(out + got, n - got, 0);
+    if (r > 0) {
+      got += (size_t)r;
+    } else if (r < 0 && errno == EINTR) {
+      continue;
+    } else {
+      break;
+    }
+  }
+  if (got == n) return;
+  static unsigned long long state = 0;
+  if (!state) {
+    struct timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    state = ((unsigned long long)now.tv_sec << 32) ^ (unsigned long long)now.tv_nsec ^
+            ((unsigned long long)getpid() << 16) ^ (unsigned long long)(uintptr_t)&state;
+    state |= 1;
+  }
+  for (; got < n; got++) {
+    // xorshift64*
+    state ^= state >> 12;
+    state ^= state << 25;
+    state ^= state >> 27;
+    out[got] = (unsigned char)((state * 0x2545F4914F6CDD1DULL) >> 56);
+  }
+}
+
+}  // namespace
+
 char* uGenerateMimeBoundary() {
   static const char alphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
   char* r = new char[41];
   memset(r, '-', 15);
-  srand((unsigned)time(nullptr));
-  for (int i = 15; i < 40; i++) r[i] = alphabet[rand() % 62];
+  int i = 15;
+  while (i < 40) {
+    unsigned char bytes[32];
+    RandomBytes(bytes, sizeof bytes);
+    // 248 = 4 * 62: taking only bytes below it keeps every character equally likely.
+    for (size_t k = 0; k < sizeof bytes && i < 40; k++)
+      if (bytes[k] < 248) r[i++] = alphabet[bytes[k] % 62];
+  }
   r[40] = 0;
   return r;
 }

@@ -251,6 +251,30 @@ TEST_F(CommandsTest, RenameOntoAnExistingNameDestroysNothingAndStops) {
   EXPECT_EQ(Find(mApp->mPhotoTray, Path("a.jpg"))->mPath, Path("a.jpg"));
 }
 
+// A base name with "/" would move the photos to another folder, out of the tray; "." and
+// ".." are folders. Such a base is refused before any file is touched.
+TEST_F(CommandsTest, RenameRefusesBaseNamesThatLeaveTheFolder) {
+  testsupport::MakeImage(Path("a.jpg"), "-size 64x48 xc:red");
+  mkdir(Path("sub").c_str(), 0700);
+  Build(1);
+  for (const char* base : {"../mv", "sub/x", "/tmp/x", ".", ".."}) {
+    SCOPED_TRACE(base);
+    Select(mApp->mPhotoTray, {"a.jpg"});
+    Rename(base, "1");
+    std::string message = std::string("Can't rename to '") + base +
+                          "': a base file name can't contain '/' or be '.' or '..'.";
+    GtkWidget* shown = Dialog(message);
+    ASSERT_NE(shown, nullptr) << "expected: " << message;
+    apptest::CloseByWindowManager(shown);
+    testsupport::PumpEvents();
+    EXPECT_TRUE(Exists(Path("a.jpg")));
+    EXPECT_EQ(mApp->mPhotoTray->mPhotoCount, 1);
+  }
+  EXPECT_EQ(apptest::DirEntries(mDir.path()).size(), 2u);
+  EXPECT_TRUE(apptest::DirEntries(Path("sub")).empty());
+  EXPECT_FALSE(Exists(mDir.path() + "/../mv1.jpg"));
+}
+
 // ---------------------------------------------------------------------------------------
 // Turning
 

@@ -24,7 +24,8 @@ class LifecycleTest : public ::testing::Test {
     // A private HOME: leaving saves the state file there.
     mHomeGuard.reset(new apptest::EnvGuard("HOME", mHome.path().c_str()));
     if (!testsupport::EnsureGtk()) GTEST_SKIP() << "no X display";
-    mApp.mCurrentDir = uCopyString("/home/someone/Pictures");
+    // A folder that exists: a missing one would open at its nearest existing ancestor.
+    mApp.mCurrentDir = uCopyString(mPictures.path().c_str());
   }
   void TearDown() override {
     if (mApp.mMainWindow) gtk_widget_destroy(mApp.mMainWindow);
@@ -62,6 +63,7 @@ class LifecycleTest : public ::testing::Test {
   }
 
   testsupport::TempDir mHome;
+  testsupport::TempDir mPictures;
   std::unique_ptr<apptest::EnvGuard> mHomeGuard;
   uUploaderApp mApp;
 };
@@ -72,8 +74,8 @@ TEST_F(LifecycleTest, MainWindowTitleClassAndSize) {
   ASSERT_EQ(mApp.CreateMainWindow(), 1);
   GtkWidget* w = mApp.mMainWindow;
   ASSERT_NE(w, nullptr);
-  EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(w)),
-               "Lumiroll Sendrift software: /home/someone/Pictures");
+  EXPECT_EQ(std::string(gtk_window_get_title(GTK_WINDOW(w))),
+            "Lumiroll Sendrift software: " + mPictures.path());
   EXPECT_EQ(mApp.mTitleLabel, nullptr);  // stand-alone: the title bar shows it
   gint dw = 0, dh = 0;
   gtk_window_get_default_size(GTK_WINDOW(w), &dw, &dh);
@@ -120,7 +122,7 @@ TEST_F(LifecycleTest, WindowManagerCloseOfTheMainWindowLeavesTheLoop) {
   // The event was not handled, so the toolkit destroyed the window.
   EXPECT_EQ(mApp.mMainWindow, nullptr);
   // The state was saved on the way out.
-  EXPECT_NE(testsupport::ReadFile(StateFile()).find("\ncurrentDir=/home/someone/Pictures\n"),
+  EXPECT_NE(testsupport::ReadFile(StateFile()).find("\ncurrentDir=" + mPictures.path() + "\n"),
             std::string::npos);
 }
 

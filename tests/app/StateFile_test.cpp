@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
@@ -14,6 +16,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "tests/app/ProgramTestUtil.h"
 #include "tests/support/TestSupport.h"
 #include "tests/upload/AppTestUtil.h"
 #include "tray/uPhoto.h"
@@ -178,12 +181,19 @@ TEST_F(StateFileTest, ReadingRules) {
          EXPECT_EQ(a.mUploadIDNext, 1);
          EXPECT_EQ(a.mUploadIDLimit, 2);
        }},
-      {"uploadID numbers that do not convert keep their values",
-       "uploadID=XYZ;1;2\nuploadID=DEF;x;9\nuploadID=GHI;5\n",
+      {"an uploadID line whose numbers are missing, malformed or out of range is ignored",
+       "uploadID=XYZ;1;2\nuploadID=DEF;x;9\nuploadID=GHI;5\nuploadID=ABC;-5;99999999999\n"
+       "uploadID=JKL;7;4294967303\n",
        [](uUploaderApp& a) {
-         EXPECT_STREQ(a.mUploadIDBase, "GHI");
-         EXPECT_EQ(a.mUploadIDNext, 5);
+         EXPECT_STREQ(a.mUploadIDBase, "XYZ");
+         EXPECT_EQ(a.mUploadIDNext, 1);
          EXPECT_EQ(a.mUploadIDLimit, 2);
+       }},
+      {"an uploadID base holding ';' is kept whole", "uploadID=A;B;7;1000\n",
+       [](uUploaderApp& a) {
+         EXPECT_STREQ(a.mUploadIDBase, "A;B");
+         EXPECT_EQ(a.mUploadIDNext, 7);
+         EXPECT_EQ(a.mUploadIDLimit, 1000);
        }},
       {"thumbWidth is read, iconWidth is not", "thumbWidth=120\nthumbHeight=90\niconWidth=50\n",
        [](uUploaderApp& a) {
@@ -195,13 +205,15 @@ TEST_F(StateFileTest, ReadingRules) {
          EXPECT_EQ(a.mThumbWidth, 80);
          EXPECT_EQ(a.mThumbHeight, 80);
        }},
-      {"decimals as strtol reads them",
-       "jpegQuality=  -3xyz\nautoUpload=abc\nlogoutAfterUpload=+1\nshowTIFFNotice=0\n",
+      {"numbers: blanks and a sign are taken, anything else keeps the default",
+       "jpegQuality=  3 \r\nautoUpload=abc\nlogoutAfterUpload=+1\nshowTIFFNotice=0x\n"
+       "thumbWidth=120px\n",
        [](uUploaderApp& a) {
-         EXPECT_EQ(a.mJPEGQuality, -3);
+         EXPECT_EQ(a.mJPEGQuality, 3);
          EXPECT_EQ(a.mAutoUpload, 0);
          EXPECT_EQ(a.mLogoutAfterUpload, 1);
-         EXPECT_EQ(a.mShowTIFFNotice, 0);
+         EXPECT_EQ(a.mShowTIFFNotice, 1);
+         EXPECT_EQ(a.mThumbWidth, 80);
        }},
       {"later lines win; an empty value is no value",
        "user=ann\nuser=bob\nclientID=C1\nclientID=\n",
@@ -278,6 +290,221 @@ TEST_F(StateFileTest, UploadLinesBecomeSavedUploads) {
   WriteFile(Image("plain"), "p");
   app = Load("upload=" + Image("plain") + ";x.jpg\n");
   EXPECT_EQ(Paths(app->mSavedUploadList), std::vector<std::string>{Image("plain")});
+}
+
+// Values that could split a line of the file, or that look like its escapes. The bytes
+// hold everything but NUL and "/" (which a file name cannot hold).
+std::vector<std::pair<const char*, std::string>> HostileValues() {
+  std::string bytes;
+  for (int c = 1; c < 256; c++)
+    if (c != '/') bytes += (char)c;
+  return {
+      {"line feed", "x\nbrowser=touch PWN3 %u\n.jpg"},
+      {"carriage return", "cr\rhere"},
+      {"tab", "tab\there"},
+      {"every byte", bytes},
+      {"semicolons", "semi;colon;;x;"},
+      {"equals signs", "=equals=sign="},
+      {"percent escapes", "per%cent%0A%25%"},
+      {"percent escapes and a control", "per%cent%0A%25%\x01"},
+      {"backslashes", "back\\slash\\n\\"},
+      {"not UTF-8", "\xff\xfe not UTF-8 \xc3"},
+      {"ends in a line feed", "trailing\n"},
+      {"10000 bytes", std::string(10000, 'v')},
+      {"10000 bytes with line feeds", std::string(4000, 'w') + "\n" + std::string(5999, 'w')},
+  };
+}
+
+// Every text the file keeps, for every hostile value: the file then holds no control
+// character but its line ends, and reads back to the same values. Titles and the like
+// come back as the properties text itself keeps them (it cuts very long ones).
+TEST_F(StateFileTest, EveryValueRoundTripsAndNoLineIsSplit) {
+  for (const auto& v : HostileValues()) {
+    SCOPED_TRACE(v.first);
+    const std::string& value = v.second;
+    // The image: a file of that name, or nested folders when it is too long for one (and
+    // no longer than the system takes a path).
+    std::string name = value.substr(0, 3800);
+    std::string path = mImages;
+    for (size_t at = 0; at < name.size(); at += 200) {
+      path += "/" + name.substr(at, 200);
+      if (at + 200 < name.size()) {
+        ASSERT_TRUE(mkdir(path.c_str(), 0700) == 0 || errno == EEXIST);
+      }
+    }
+    WriteFile(path, "img");
+
+    uUploaderApp app;
+    app.mUser = uCopyString(value.c_str());
+    app.mClientID = uCopyString(value.c_str());
+    app.mBrowser = uCopyString(value.c_str());
+    app.mUploadIDBase = uCopyString(value.c_str());
+    app.mUploadIDNext = 7;
+    app.mUploadIDLimit = 1000;
+    app.mCurrentDir = uCopyString(("/" + value).c_str());
+    uUploadData* u = new uUploadData(path.c_str());
+    ASSERT_NE(u->mFD, -1);
+    u->mProperties = new uPhotoProperties();
+    u->mProperties->SetTitle(value.c_str());
+    u->mProperties->SetBackPrint(value.c_str(), value.c_str());
+    u->mProperties->SetAlbumName(value.c_str());
+    u->mProperties->mRotation = uRotationLeft;
+    app.mUploadList = g_list_append(nullptr, u);
+    app.SaveAppState();
+
+    std::string text = ReadFile(StateFile());
+    for (char c : text)
+      ASSERT_TRUE(c == '\n' || ((unsigned char)c >= 32 && c != 127)) << "byte " << (int)c;
+    EXPECT_EQ(text.find("\nbrowser=touch"), std::string::npos);
+    EXPECT_EQ(text.find("PWN3") == std::string::npos, value.find("PWN3") == std::string::npos);
+
+    testing::internal::CaptureStderr();
+    std::unique_ptr<uUploaderApp> again(new uUploaderApp());
+    again->LoadAppState();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_STREQ(again->mUser, value.c_str());
+    EXPECT_STREQ(again->mClientID, value.c_str());
+    EXPECT_STREQ(again->mBrowser, value.c_str());
+    EXPECT_STREQ(again->mUploadIDBase, value.c_str());
+    EXPECT_EQ(again->mUploadIDNext, 7);
+    EXPECT_EQ(again->mUploadIDLimit, 1000);
+    char* dir = uSanitizePath(("/" + value).c_str());
+    EXPECT_STREQ(again->mSavedDir, dir);
+    delete[] dir;
+    ASSERT_EQ(Paths(again->mSavedUploadList), std::vector<std::string>{path});
+    uUploadData* back = (uUploadData*)again->mSavedUploadList->data;
+    uPhotoProperties expected;
+    char* form = u->mProperties->ToString();
+    expected.FromString(form);
+    delete[] form;
+    EXPECT_EQ(PropertiesText(back->mProperties), PropertiesText(&expected));
+    ASSERT_NE(back->mProperties, nullptr);
+    if (value.size() < 400) {
+      EXPECT_STREQ(back->mProperties->mTitle, value.c_str());
+    }
+  }
+}
+
+// Files written before values were escaped read exactly as they did: "%" sequences and
+// backslashes in plain keys are the value's own bytes, and a control character that an
+// old file does hold stays in its value.
+TEST_F(StateFileTest, PlainValuesAreNeverDecoded) {
+  WriteFile(Image("a%0A.jpg"), "a");
+  std::unique_ptr<uUploaderApp> app = Load(
+      "browser=netscape -remote \"openURL(%u,new-window)\" %0A\\n\n"
+      "user=tab\there%25\n"
+      "upload=" +
+      Image("a%0A.jpg") + ";title=%41\n");
+  EXPECT_STREQ(app->mBrowser, "netscape -remote \"openURL(%u,new-window)\" %0A\\n");
+  EXPECT_STREQ(app->mUser, "tab\there%25");
+  ASSERT_EQ(Paths(app->mSavedUploadList), std::vector<std::string>{Image("a%0A.jpg")});
+  EXPECT_STREQ(((uUploadData*)app->mSavedUploadList->data)->mProperties->mTitle, "%41");
+
+  // Written back, values without control characters are byte for byte what they were.
+  app->SaveAppState();
+  std::string text = ReadFile(StateFile());
+  EXPECT_NE(text.find("\nbrowser=netscape -remote \"openURL(%u,new-window)\" %0A\\n\n"),
+            std::string::npos);
+  EXPECT_NE(text.find("\nuser*=tab%09here%2525\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\nupload=" + Image("a%0A.jpg") + ";title=%41\n"), std::string::npos);
+}
+
+// Out-of-range and malformed numbers keep the defaults of their keys; every other key of
+// the file still applies.
+TEST_F(StateFileTest, NumbersOutOfRangeKeepTheirDefaults) {
+  const char* lines[] = {
+      "mainWidth=40000",
+      "mainWidth=-5",
+      "mainHeight=0",
+      "mainHeight=4294967676",
+      "hpanePos=-1",
+      "vpanePos=99999999999999999999",
+      "jpegQuality=3000000000",
+      "jpegQuality=-1",
+      "jpegQuality=4",
+      "jpegQuality=1e3",
+      "autoUpload=2",
+      "logoutAfterUpload=-1",
+      "showTIFFNotice=4294967297",
+      "thumbWidth=1",
+      "thumbHeight=2000",
+      "thumbWidth=",
+      "uploadID=ABC;-5;99999999999",
+  };
+  uUploaderApp defaults;
+  for (const char* line : lines) {
+    SCOPED_TRACE(line);
+    std::unique_ptr<uUploaderApp> app =
+        Load(std::string("version=1.1.0\nuser=kept\n") + line + "\nclientID=C\n");
+    uUploaderApp& a = *app;
+    EXPECT_EQ(a.mMainWidth, defaults.mMainWidth);
+    EXPECT_EQ(a.mMainHeight, defaults.mMainHeight);
+    EXPECT_EQ(a.mHPanePos, defaults.mHPanePos);
+    EXPECT_EQ(a.mVPanePos, defaults.mVPanePos);
+    EXPECT_EQ(a.mJPEGQuality, defaults.mJPEGQuality);
+    EXPECT_EQ(a.mAutoUpload, defaults.mAutoUpload);
+    EXPECT_EQ(a.mLogoutAfterUpload, defaults.mLogoutAfterUpload);
+    EXPECT_EQ(a.mShowTIFFNotice, defaults.mShowTIFFNotice);
+    EXPECT_EQ(a.mThumbWidth, defaults.mThumbWidth);
+    EXPECT_EQ(a.mThumbHeight, defaults.mThumbHeight);
+    EXPECT_EQ(a.mUploadIDBase, nullptr);
+    EXPECT_EQ(a.mUploadIDNext, defaults.mUploadIDNext);
+    EXPECT_EQ(a.mUploadIDLimit, defaults.mUploadIDLimit);
+    EXPECT_STREQ(a.mUser, "kept");
+    EXPECT_STREQ(a.mClientID, "C");
+  }
+  // The edges of each range are taken.
+  std::unique_ptr<uUploaderApp> app = Load(
+      "version=1.1.0\nmainWidth=32767\nmainHeight=1\nhpanePos=0\njpegQuality=0\n"
+      "thumbWidth=2\nthumbHeight=1999\nuploadID=B;0;2147483647\n");
+  EXPECT_EQ(app->mMainWidth, 32767);
+  EXPECT_EQ(app->mMainHeight, 1);
+  EXPECT_EQ(app->mJPEGQuality, 0);
+  EXPECT_EQ(app->mThumbWidth, 2);
+  EXPECT_EQ(app->mThumbHeight, 1999);
+  EXPECT_EQ(app->mUploadIDLimit, 2147483647);
+}
+
+// A save killed half way leaves "<name>.XXXXXX" beside the file, holding the user and the
+// client id: the next start removes it, and nothing else.
+TEST_F(StateFileTest, LeftoverTemporariesAreRemovedAtLoad) {
+  WriteFile(StateFile(), "user=ann\n");
+  WriteFile(StateFile() + ".aZ09xQ", "user=ann\nclientID=secret\n");
+  WriteFile(StateFile() + ".Q1w2E3", "");
+  WriteFile(StateFile() + ".keep", "x");         // not six characters
+  WriteFile(StateFile() + ".abcdefg", "x");      // seven
+  WriteFile(StateFile() + ".ab-def", "x");       // not letters and digits
+  WriteFile(mHome + "/.lmuplplug.abcdef", "x");  // the other mode's, not this one's
+  WriteFile(mHome + "/other.abcdef", "x");
+  mkdir((StateFile() + ".dirdir").c_str(), 0700);
+  std::unique_ptr<uUploaderApp> app = Load(ReadFile(StateFile()));
+  EXPECT_STREQ(app->mUser, "ann");
+  std::vector<std::string> left = DirEntries(mHome);
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left,
+            (std::vector<std::string>{".lmupl", ".lmupl.ab-def", ".lmupl.abcdefg", ".lmupl.dirdir",
+                                      ".lmupl.keep", ".lmuplplug.abcdef", "other.abcdef"}));
+
+  // Also when there is no state file (yet) to read.
+  unlink(StateFile().c_str());
+  WriteFile(StateFile() + ".zzzzzz", "x");
+  testing::internal::CaptureStderr();
+  app.reset(new uUploaderApp());
+  app->LoadAppState();
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(access((StateFile() + ".zzzzzz").c_str(), F_OK), -1);
+
+  // And beside the file a link points to.
+  std::string elsewhere = mDir.File("dotfiles");
+  mkdir(elsewhere.c_str(), 0700);
+  WriteFile(elsewhere + "/lmupl", "user=bob\n");
+  WriteFile(elsewhere + "/lmupl.XXXXXY", "x");
+  unlink(StateFile().c_str());
+  ASSERT_EQ(symlink((elsewhere + "/lmupl").c_str(), StateFile().c_str()), 0);
+  app.reset(new uUploaderApp());
+  app->LoadAppState();
+  EXPECT_STREQ(app->mUser, "bob");
+  EXPECT_EQ(DirEntries(elsewhere), std::vector<std::string>{"lmupl"});
 }
 
 TEST_F(StateFileTest, WriterKeysInOrderWithTheirConditions) {
@@ -622,6 +849,47 @@ TEST_F(StateFileTest, BrowserCommandDefaultAndTheOldOneReplaced) {
   }
 }
 
+// Sizes too large for the screen would make X refuse the window at every start: they are
+// cut to the screen when the window is built.
+TEST_F(StateFileWindowTest, SizesLargerThanTheScreenAreCutToIt) {
+  mApp = Load(
+      "version=1.1.0\nmainWidth=30000\nmainHeight=30000\nhpanePos=30000\n"
+      "vpanePos=30000\n");
+  ASSERT_EQ(mApp->mMainWidth, 30000);
+  mApp->mCurrentDir = uCopyString(mImages.c_str());
+  ASSERT_EQ(mApp->CreateMainWindow(), 1);
+  PumpEvents();
+  int width = gdk_screen_width(), height = gdk_screen_height();
+  EXPECT_EQ(mApp->mMainWidth, width);
+  EXPECT_EQ(mApp->mMainHeight, height);
+  EXPECT_LE(mApp->mHPanePos, width);
+  EXPECT_LE(mApp->mVPanePos, height);
+  EXPECT_LE(mApp->mMainWindow->allocation.width, width);
+  EXPECT_LE(mApp->mMainWindow->allocation.height, height);
+}
+
+// A saved start folder that has gone opens at its nearest existing ancestor: the title,
+// the folder label, the tray and the next save all name that one.
+TEST_F(StateFileWindowTest, AMissingStartFolderFallsBackToItsNearestAncestor) {
+  mApp = Load("currentDir=" + mImages + "/gone/deeper\n");
+  mApp->mCurrentDir = uCopyString(mApp->mSavedDir);
+  ASSERT_EQ(mApp->CreateMainWindow(), 1);
+  EXPECT_STREQ(mApp->mCurrentDir, mImages.c_str());
+  char* title = mApp->GetTitle();
+  EXPECT_EQ(std::string(title), std::string(gApplicationTitle) + ": " + mImages);
+  delete[] title;
+  EXPECT_EQ(std::string(gtk_label_get_text(GTK_LABEL(mApp->mDirLabel))), mImages);
+  EXPECT_EQ(mApp->mPhotoTray->mPhotoCount, 3);
+  mApp->SaveAppState();
+  EXPECT_NE(ReadFile(StateFile()).find("\ncurrentDir=" + mImages + "\n"), std::string::npos);
+
+  // The same for a folder given with -d, and up to the root.
+  mApp.reset(new uUploaderApp());
+  mApp->mCurrentDir = uCopyString("/no-such-folder-anywhere/x");
+  ASSERT_EQ(mApp->CreateMainWindow(), 1);
+  EXPECT_STREQ(mApp->mCurrentDir, "/");
+}
+
 TEST_F(StateFileTest, OptionsWinOverTheStateFile) {
   REQUIRE_DISPLAY();
   WriteFile(StateFile(), "currentDir=/var\nthumbWidth=120\n");
@@ -642,6 +910,42 @@ TEST_F(StateFileTest, OptionsWinOverTheStateFile) {
     EXPECT_STREQ(app.mCurrentDir, "/var");
     EXPECT_EQ(app.mThumbWidth, 120);
   }
+}
+
+// The real program over a state file whose numbers are out of range (a width that X
+// cannot make, negative sizes, a quality and upload ids beyond an int): it starts with the
+// defaults for those keys, keeps the others, and writes back only numbers in range.
+class StateFileProgram : public programtest::ProgramTest {};
+
+TEST_F(StateFileProgram, StartsOverNumbersOutOfRangeAndKeepsTheOtherKeys) {
+  testsupport::TempDir home, photos;
+  WriteFile(home.File(".lmupl"),
+            "version=1.1.0\nmainWidth=40000\nmainHeight=-5\nhpanePos=99999\nvpanePos=-3\n"
+            "jpegQuality=3000000000\nuploadID=ABC;-5;99999999999\nuser=kept@example.com\n"
+            "browser=true %u\n");
+  Launch(home.path(), {"-d", photos.path()});
+  Window w = WaitForProgramWindow(30);
+  ASSERT_NE(w, 0u) << "the program's window never appeared";
+  XWindowAttributes a;
+  ASSERT_TRUE(XGetWindowAttributes(mDisplay, w, &a));
+  EXPECT_LE(a.width, DisplayWidth(mDisplay, DefaultScreen(mDisplay)));
+  EXPECT_LE(a.height, DisplayHeight(mDisplay, DefaultScreen(mDisplay)));
+  SendDeleteWindow(w);
+  int status = Wait(20000);
+  ASSERT_EQ(mPid, -1) << "the program did not end when its window was closed";
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+
+  std::string state = ReadFile(home.File(".lmupl"));
+  EXPECT_NE(state.find("\nuser=kept@example.com\n"), std::string::npos) << state;
+  EXPECT_NE(state.find("\nbrowser=true %u\n"), std::string::npos) << state;
+  EXPECT_NE(state.find("\njpegQuality=2\n"), std::string::npos) << state;
+  EXPECT_EQ(state.find("uploadID"), std::string::npos) << state;
+  EXPECT_EQ(state.find("=-"), std::string::npos) << state;  // no negative number
+  int width = 0;
+  ASSERT_EQ(sscanf(state.c_str() + state.find("mainWidth="), "mainWidth=%d", &width), 1);
+  EXPECT_GT(width, 0);
+  EXPECT_LT(width, 5000);
 }
 
 }  // namespace

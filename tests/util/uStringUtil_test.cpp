@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <cstdlib>
+#include <set>
 #include <string>
 
 namespace {
@@ -98,6 +100,22 @@ TEST(StringUtil, MimeBoundary) {
   EXPECT_EQ(std::string(b, 15), "---------------");
   for (int i = 15; i < 40; i++) EXPECT_TRUE(isalnum((unsigned char)b[i]));
   delete[] b;
+}
+
+// Boundaries made one after another (all within the same second) differ, and making them leaves the
+// process's own rand() sequence alone.
+TEST(StringUtil, MimeBoundariesAreFreshAndLeaveRandAlone) {
+  srand(1234);
+  int first = rand();
+  srand(1234);
+  std::set<std::string> seen;
+  for (int i = 0; i < 1000; i++) seen.insert(Take(uGenerateMimeBoundary()));
+  EXPECT_EQ(rand(), first);
+  EXPECT_EQ(seen.size(), 1000u);
+  // Every character of the alphabet turns up: the choice is not stuck on a few.
+  std::set<char> used;
+  for (const std::string& b : seen) used.insert(b.begin() + 15, b.end());
+  EXPECT_EQ(used.size(), 62u);
 }
 
 TEST(StringUtil, Tail) {

@@ -1,5 +1,5 @@
-// Runs the Exif fuzz target over files and directories of inputs, so that the committed
-// corpus is replayed in every test run without libFuzzer.
+// Runs a fuzz target over files and directories of inputs, so that the committed corpus
+// is replayed in every test run without libFuzzer.
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -17,10 +18,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 
 namespace {
 
+const char* gName = "fuzz_replay";
+
 bool RunFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) {
-    fprintf(stderr, "fuzz_exif_replay: cannot read %s\n", path.c_str());
+    fprintf(stderr, "%s: cannot read %s\n", gName, path.c_str());
     return false;
   }
   std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -31,6 +34,8 @@ bool RunFile(const std::string& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  const char* slash = strrchr(argv[0], '/');
+  gName = slash ? slash + 1 : argv[0];
   int ran = 0;
   bool ok = true;
   for (int i = 1; i < argc; i++) {
@@ -52,6 +57,6 @@ int main(int argc, char** argv) {
       ran++;
     }
   }
-  printf("fuzz_exif_replay: %d inputs\n", ran);
+  printf("%s: %d inputs\n", gName, ran);
   return ok && ran > 0 ? 0 : 1;
 }

@@ -56,6 +56,8 @@ class uUploaderApp {
   // process from here.
   int Init(int argc, char** argv);
   void Usage();
+  // Opens (truncating) the -l log, created readable by the user alone; null on failure.
+  static FILE* OpenLogFile(const char* path);
   // Thread support, main window, main loop. Returns 1 after the loop ends, 0 when the main
   // window could not be built.
   int Run();

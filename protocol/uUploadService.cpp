@@ -73,6 +73,65 @@ void PrintBytes(FILE* file, const unsigned char* data, int length) {
   }
 }
 
+// Fields whose values never reach the log: the log is meant to be handed to support.
+const char* const kSecretNames[] = {"Password", "AuthenticationID"};
+
+// Length of the secret name `data[at...]` starts with, followed by `end`; 0 for none.
+int SecretNameAt(const char* data, int at, int length, char end) {
+  for (const char* name : kSecretNames) {
+    int n = (int)strlen(name);
+    if (at + n < length && strncasecmp(data + at, name, n) == 0 && data[at + n] == end) return n;
+  }
+  return 0;
+}
+
+int FindBytes(const char* data, int from, int length, const char* what) {
+  int n = (int)strlen(what);
+  for (int i = from; i + n <= length; i++)
+    if (data[i] == what[0] && memcmp(data + i, what, n) == 0) return i;
+  return -1;
+}
+
+// Appends to `out` the bytes data[from, length) with every secret value replaced by
+// "********". The bytes before `from` are context only: they were shown earlier (a value
+// that began there was masked then, so its rest is left out here). Values are recognised
+// as form fields ("&Password=...", also one per line as in answers) and as multipart text
+// parts (name="AuthenticationID", the value after the part's empty line).
+void MaskSecrets(const char* data, int length, int from, uGrowBuf* out) {
+  int copied = from;
+  auto secret = [&](int begin, int end) {
+    if (end <= begin || end <= copied) return;
+    if (begin >= copied) {
+      if (begin > copied) out->Append(data + copied, begin - copied);
+      out->Append("********", 8);
+    }
+    copied = end;
+  };
+  for (int i = 0; i < length; i++) {
+    bool fieldStart = i == 0 || data[i - 1] == '&' || data[i - 1] == '\n';
+    int n = fieldStart ? SecretNameAt(data, i, length, '=') : 0;
+    if (n > 0) {
+      int begin = i + n + 1;
+      int end = begin;
+      while (end < length && data[end] != '&' && data[end] != '\r' && data[end] != '\n') end++;
+      secret(begin, end);
+      i = end - 1;
+      continue;
+    }
+    if (data[i] == 'n' && i + 6 < length && memcmp(data + i, "name=\"", 6) == 0 &&
+        (n = SecretNameAt(data, i + 6, length, '"')) > 0) {
+      int blank = FindBytes(data, i + 6 + n, length, "\r\n\r\n");
+      if (blank < 0) break;  // the value is not in this block
+      int begin = blank + 4;
+      int end = begin;
+      while (end < length && data[end] != '\r' && data[end] != '\n') end++;
+      secret(begin, end);
+      i = end - 1;
+    }
+  }
+  if (copied < length) out->Append(data + copied, length - copied);
+}
+
 }  // namespace
 
 uUploadService* uUploadService::NewUploadService(const char* server, int port) {
@@ -514,7 +573,7 @@ int uUploadService::SendRequest() {
 int uUploadService::SendBuffer(int fd, const char* data, int length) {
   if (mDebug && mLogFile) {
     Log("uUploadService: request='");
-    CPrint(mLogFile, data, length);
+    LogBytes(data, length, 0);
     fprintf(mLogFile, "'(%d)\n", length);
     fflush(mLogFile);
   }
@@ -556,13 +615,18 @@ void uUploadService::ResetHTTPState() {
 }
 
 int uUploadService::ProcessData(const char* data, int count) {
+  int before = mResponse.mLength;
+  SaveResponseData(data, count);
   if (mDebug && mLogFile) {
     Log("uUploadService: Received data=(%d)'", count);
-    CPrint(mLogFile, data, count);
+    // With the rest of its line as context, so that a secret split between reads is
+    // still recognised.
+    int line = before;
+    while (line > 0 && mResponse.mData[line - 1] != '\n') line--;
+    if (count > 0) LogBytes(mResponse.mData + line, mResponse.mLength - line, before - line);
     fputs("'\n", mLogFile);
     fflush(mLogFile);
   }
-  SaveResponseData(data, count);
 
   if (!(mHTTPFlags & HTTPFlagHeadersDone)) {
     const char* bytes = mResponse.mData;
@@ -699,6 +763,13 @@ void uUploadService::SendMalfunctionEvent() {
   mInCallback = 1;
   if (mEventCallback) mEventCallback(this, &event, mEventData);
   mInCallback = saved;
+}
+
+void uUploadService::LogBytes(const char* data, int length, int from) {
+  if (!mLogFile || !data || length <= from) return;
+  uGrowBuf masked;
+  MaskSecrets(data, length, from, &masked);
+  CPrint(mLogFile, masked.mData, masked.mLength);
 }
 
 void uUploadService::CPrint(FILE* file, const char* data, int length) {

@@ -100,6 +100,9 @@ class uUploadService {
   bool CountFailedAttempt();
 
   void Log(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  // CPrint of data[from, length) with the password and authentication id masked; the bytes
+  // before `from` were logged already and only help to recognise a value cut between reads.
+  void LogBytes(const char* data, int length, int from);
 
   char* mServerName;
   int mPort;

@@ -188,6 +188,13 @@ TEST_F(UploadE2ETest, SelectQueueLoginAlbumAndComplete) {
   EXPECT_NE(state.find("user=test@example.com\n"), std::string::npos) << state;
   EXPECT_EQ(state.find("upload="), std::string::npos) << state;
   EXPECT_EQ(state.find(kPassword), std::string::npos);
+  // The -l log shows the login with its password masked, and only the user may read it.
+  std::string log = testsupport::ReadFile(mDir.File("upload.log"));
+  EXPECT_NE(log.find("&Password=********&"), std::string::npos);
+  EXPECT_EQ(log.find(kPassword), std::string::npos);
+  struct stat info;
+  ASSERT_EQ(stat(mDir.File("upload.log").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
 }
 
 TEST_F(UploadE2ETest, KilledMidImageRestoresAndCompletes) {

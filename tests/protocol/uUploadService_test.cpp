@@ -763,6 +763,84 @@ TEST_F(UploadServiceTest, LogLinesAndIndentation) {
   EXPECT_TRUE(std::regex_match(log, std::regex(expected))) << log;
 }
 
+// The log never shows the password or the authentication id, in a request or an answer,
+// however the answer is cut into reads; what goes over the wire is unchanged.
+TEST_F(UploadServiceTest, LogMasksSecretsButTheWireCarriesThem) {
+  CaptureLog();
+  svc()->GetAuthenticationID("me@example.com", "pass word&1");
+  std::string request;
+  int conn = ConnectAndRead(&request);
+  EXPECT_NE(request.find("EmailID=me%40example%2ecom&Password=pass%20word%261&PartnerID="),
+            std::string::npos);
+  std::string answer = Answer("Status=ok\nAuthenticationID=0123456789abcdef\nX=1\n");
+  for (size_t i = 0; i < answer.size(); i++) {
+    Send(conn, answer.substr(i, 1));
+    ASSERT_TRUE(mDriver.PumpOnce(2000)) << i;
+  }
+  ASSERT_EQ(mDriver.mEvents.size(), 1u);
+  EXPECT_EQ(mDriver.mEvents[0].result, "0123456789abcdef");
+
+  svc()->UploadPart("0123456789abcdef", "U000.UPD", "Raw", 1, "Password=x", 10);
+  request = ReadRequest(conn);
+  EXPECT_NE(request.find("\"AuthenticationID\"\r\nContent-Type: text/plain; "
+                         "charset=\"us-ascii\"\r\n\r\n0123456789abcdef\r\n"),
+            std::string::npos);
+  close(conn);
+
+  std::string log = Log();
+  EXPECT_NE(log.find("&Password=********&PartnerID=LMRL"), std::string::npos) << log;
+  EXPECT_NE(log.find("EmailID=me%40example%2ecom&"), std::string::npos);
+  EXPECT_EQ(log.find("pass%20word"), std::string::npos) << log;
+  EXPECT_EQ(log.find("0123"), std::string::npos) << log;
+  EXPECT_EQ(log.find("cdef"), std::string::npos) << log;
+  // The answer's other values are logged as they came, byte by byte.
+  EXPECT_NE(log.find("Received data=(1)'X'"), std::string::npos);
+}
+
+// A block logged in two pieces shows the same as the block logged whole, wherever it is
+// cut, for form bodies, answer lines and multipart text parts.
+TEST_F(UploadServiceTest, MaskingDoesNotDependOnWhereABlockIsCut) {
+  struct Case {
+    std::string in;
+    std::string out;
+  } cases[] = {
+      {"EmailID=a&Password=pw&PartnerID=X", "EmailID=a&Password=********&PartnerID=X"},
+      {"password=pw", "password=********"},
+      {"Status=ok\r\nauthenticationid=q\r\nZ=1", "Status=ok\r\nauthenticationid=********\r\nZ=1"},
+      {"MyPassword=seen&Password=&X=1", "MyPassword=seen&Password=&X=1"},
+      {"AuthenticationID=a&AuthenticationID=b",
+       "AuthenticationID=********&AuthenticationID=********"},
+      {"xx\r\nContent-Disposition:form-data; name=\"AuthenticationID\"\r\nContent-Type: t\r\n\r\n"
+       "abc\r\nxx",
+       "xx\r\nContent-Disposition:form-data; name=\"AuthenticationID\"\r\nContent-Type: t\r\n\r\n"
+       "********\r\nxx"},
+  };
+  CaptureLog();
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    size_t start = Log().size();
+    svc()->LogBytes(c.in.data(), (int)c.in.size(), 0);
+    std::string whole = Log().substr(start);
+    std::string expected;
+    {
+      char* text = nullptr;
+      size_t size = 0;
+      FILE* f = open_memstream(&text, &size);
+      Svc::CPrint(f, c.out.data(), (int)c.out.size());
+      fclose(f);
+      expected.assign(text, size);
+      free(text);
+    }
+    EXPECT_EQ(whole, expected);
+    for (size_t cut = 0; cut <= c.in.size(); cut++) {
+      start = Log().size();
+      svc()->LogBytes(c.in.data(), (int)cut, 0);
+      svc()->LogBytes(c.in.data(), (int)c.in.size(), (int)cut);
+      EXPECT_EQ(Log().substr(start), whole) << cut;
+    }
+  }
+}
+
 TEST(UploadServiceCPrintTest, ReadableBytes) {
   struct Case {
     std::string in;

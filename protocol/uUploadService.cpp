@@ -5,6 +5,7 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pthread.h>
 #include <strings.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -54,7 +55,8 @@ bool SplitServerName(const char* name, char* host, size_t hostSize, int* port) {
   if (length >= hostSize) return false;
   memcpy(host, name, length);
   host[length] = 0;
-  return true;
+  // What is left must look like a host: no lookup can find a name holding a colon.
+  return strchr(host, ':') == nullptr;
 }
 
 void PrintBytes(FILE* file, const unsigned char* data, int length) {
@@ -146,6 +148,9 @@ uUploadService::uUploadService(const char* server, int port)
       mSelectCallback(nullptr),
       mSelectData(nullptr),
       mFD(-1),
+      mLookupFD(-1),
+      mConnectPort(0),
+      mResolve(gResolveHost),
       mState(StateInitial),
       mInCallback(0),
       mSelectFD(-1),
@@ -315,7 +320,9 @@ int uUploadService::ProdService() {
 
   int result = 0;
   if (!mHead) {
-    ChangeSelectState(mFD, SelectNone);
+    ChangeSelectState(mLookupFD >= 0 ? mLookupFD : mFD, SelectNone);
+  } else if (mLookupFD >= 0) {
+    // The connection is opened when the name is known.
   } else if (mFD < 0) {
     result = BeginOpenConnection();
   } else if (mState == StateReady) {
@@ -335,6 +342,50 @@ int uUploadService::ProdService() {
   return result;
 }
 
+namespace {
+
+// What a lookup thread owns; it frees it when it has reported.
+struct LookupJob {
+  char* host;
+  int fd;  // the thread's end of the socket pair
+  uUploadService::ResolveFunction resolve;
+};
+
+void* LookupThread(void* data) {
+  LookupJob* job = static_cast<LookupJob*>(data);
+  unsigned char message[5] = {0, 0, 0, 0, 0};
+  if (job->resolve(job->host, message + 1) == 0) message[0] = 1;
+  // The service may have given the lookup up and closed its end: no signal for that.
+  send(job->fd, message, sizeof message, MSG_NOSIGNAL);
+  close(job->fd);
+  delete[] job->host;
+  delete job;
+  return nullptr;
+}
+
+}  // namespace
+
+int uUploadService::ResolveHost(const char* host, unsigned char address[4]) {
+  struct addrinfo hints;
+  memset(&hints, 0, sizeof hints);
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_STREAM;
+  struct addrinfo* found = nullptr;
+  int rc = getaddrinfo(host, nullptr, &hints, &found);
+  if (rc != 0) return rc;
+  rc = EAI_NONAME;
+  for (struct addrinfo* a = found; a; a = a->ai_next) {
+    if (a->ai_family != AF_INET || !a->ai_addr) continue;
+    memcpy(address, &reinterpret_cast<struct sockaddr_in*>(a->ai_addr)->sin_addr, 4);
+    rc = 0;
+    break;
+  }
+  freeaddrinfo(found);
+  return rc;
+}
+
+uUploadService::ResolveFunction uUploadService::gResolveHost = uUploadService::ResolveHost;
+
 int uUploadService::BeginOpenConnection() {
   char host[256];
   int port = mPort;
@@ -343,30 +394,56 @@ int uUploadService::BeginOpenConnection() {
     errno = EINVAL;
     return -1;
   }
+  mConnectPort = port;
+  unsigned char address[4];
+  if (inet_pton(AF_INET, host, address) == 1) return OpenSocket(address);
+  return BeginLookup(host);
+}
 
-  struct hostent entry;
-  struct hostent* found = nullptr;
-  int resolverError = 0;
-  size_t workSize = 2000;
-  char* work = new char[workSize];
-  int rc;
-  while ((rc = gethostbyname_r(host, &entry, work, workSize, &found, &resolverError)) == ERANGE &&
-         workSize < 65536) {
-    delete[] work;
-    workSize *= 2;
-    work = new char[workSize];
-  }
-  if (rc != 0 || !found || found->h_addrtype != AF_INET || found->h_length != 4 ||
-      !found->h_addr_list || !found->h_addr_list[0]) {
-    delete[] work;
-    Log("uUploadService: cannot resolve '%s' (rc=%d h_errno=%d)\n", host, rc, resolverError);
-    errno = rc ? rc : (resolverError ? resolverError : ENOENT);
+int uUploadService::BeginLookup(const char* host) {
+  // A resolver may take many seconds (an unreachable name server), so the name is looked up
+  // on a thread of its own, which reports through a socket pair watched like the connection.
+  int pair[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, pair) < 0) return -1;
+  LookupJob* job = new LookupJob{uCopyString(host), pair[1], mResolve ? mResolve : ResolveHost};
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+  pthread_t thread;
+  int rc = pthread_create(&thread, &attributes, LookupThread, job);
+  pthread_attr_destroy(&attributes);
+  if (rc != 0) {
+    close(pair[0]);
+    close(pair[1]);
+    delete[] job->host;
+    delete job;
+    errno = rc;
     return -1;
   }
-  unsigned char address[4];
-  memcpy(address, found->h_addr_list[0], 4);
-  delete[] work;
+  mLookupFD = pair[0];
+  mState = StateConnecting;
+  Log("uUploadService: looking up '%s'\n", host);
+  ChangeSelectState(mLookupFD, SelectRead);
+  return 0;
+}
 
+int uUploadService::FinishLookup() {
+  unsigned char message[5];
+  ssize_t n = recv(mLookupFD, message, sizeof message, 0);
+  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return 0;
+  close(mLookupFD);
+  mLookupFD = -1;
+  if (n == (ssize_t)sizeof message && message[0] == 1 && OpenSocket(message + 1) >= 0) return 0;
+  if (n == (ssize_t)sizeof message && message[0] != 1) Log("uUploadService: no such host\n");
+  // Like a refused connection: the head request cannot go out, and the owner is told.
+  ChangeSelectState(-1, SelectNone);
+  mEOFCount = 0;
+  SendMalfunctionEvent();
+  return -1;
+}
+
+int uUploadService::OpenSocket(const unsigned char address[4]) {
+  int port = mConnectPort;
   int fd = socket(AF_INET, SOCK_STREAM, 0);
   if (fd < 0) return fd;
   mFD = fd;
@@ -416,6 +493,12 @@ void uUploadService::ChangeSelectState(int fd, SelectHow how) {
 }
 
 void uUploadService::CloseConnection() {
+  if (mLookupFD >= 0) {
+    // The lookup thread finishes on its own; its answer goes nowhere.
+    ChangeSelectState(-1, SelectNone);
+    close(mLookupFD);
+    mLookupFD = -1;
+  }
   if (mFD < 0) return;
   // The owner drops its watch before the descriptor goes (and may be reused), and learns
   // from the -1 that no connection is open any more.
@@ -478,6 +561,7 @@ int uUploadService::IOCallback(SelectHow how) {
 }
 
 int uUploadService::DoIOCallback(SelectHow how) {
+  if (mLookupFD >= 0) return FinishLookup();
   if (mFD < 0) return 0;  // a watch that outlived its socket
 
   if ((how & SelectWrite) && mState == StateConnecting) {

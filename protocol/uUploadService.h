@@ -33,6 +33,13 @@ class uUploadService {
   // Upper bound on a response's header block and on its body.
   static constexpr int kMaxResponseBytes = 1 << 20;
 
+  // Looks a host name up: 0 with its IPv4 address, or a getaddrinfo error. Runs on a
+  // thread of its own.
+  typedef int (*ResolveFunction)(const char* host, unsigned char address[4]);
+  static int ResolveHost(const char* host, unsigned char address[4]);
+  // What new services look names up with; tests put a slow or failing one here.
+  static ResolveFunction gResolveHost;
+
   static uUploadService* NewUploadService(const char* server, int port);
   uUploadService(const char* server, int port);
   ~uUploadService();
@@ -81,7 +88,12 @@ class uUploadService {
   static void CPrint(FILE* file, const char* data, int length);
 
   // Internal steps; public like the rest of the state so that tests can look in.
+  // Starts connecting: at once for a numeric address, else after a lookup off the main
+  // thread, whose socket pair is watched (for reading) in place of the connection's.
   int BeginOpenConnection();
+  int BeginLookup(const char* host);
+  int FinishLookup();
+  int OpenSocket(const unsigned char address[4]);
   void ChangeSelectState(int fd, SelectHow how);
   int DoIOCallback(SelectHow how);
   int SendRequest();
@@ -111,6 +123,9 @@ class uUploadService {
   SelectCallback mSelectCallback;
   void* mSelectData;
   int mFD;
+  int mLookupFD;  // our end of a running lookup's socket pair, or -1
+  int mConnectPort;
+  ResolveFunction mResolve;
   int mState;
   int mInCallback;
   int mSelectFD;

@@ -3,6 +3,7 @@
 #include "protocol/uUploadService.h"
 
 #include <fcntl.h>
+#include <netdb.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
@@ -565,9 +566,11 @@ TEST(UploadServiceNameTest, ServerNamesAndPorts) {
     close(conn);
   }
   {
+    // A name is looked up first, then connected to.
     ServiceDriver driver("localhost:" + std::to_string(listener.mPort));
     EXPECT_EQ(driver.mService->mPort, 80);
     EXPECT_GE(driver.mService->GetServerID(), 0);
+    ASSERT_TRUE(driver.PumpUntil([&] { return driver.mService->mFD >= 0; }));
     int conn = listener.Accept();
     ASSERT_GE(conn, 0);
     close(conn);
@@ -577,6 +580,116 @@ TEST(UploadServiceNameTest, ServerNamesAndPorts) {
     EXPECT_LT(driver.mService->GetServerID(), 0);
     EXPECT_EQ(driver.mService->mFD, -1);
   }
+}
+
+// ---- Name lookup off the main thread
+
+// A resolver the test holds up: it waits until released (or 5 s), then answers 127.0.0.1
+// for "slow.test" and fails for anything else.
+std::atomic<int> gLookupsStarted(0);
+std::atomic<bool> gReleaseLookups(false);
+
+int HeldResolver(const char* host, unsigned char address[4]) {
+  gLookupsStarted++;
+  for (int i = 0; i < 5000 && !gReleaseLookups; i++) usleep(1000);
+  if (strcmp(host, "slow.test") != 0) return EAI_NONAME;
+  const unsigned char loopback[4] = {127, 0, 0, 1};
+  memcpy(address, loopback, 4);
+  return 0;
+}
+
+class LookupTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    gLookupsStarted = 0;
+    gReleaseLookups = false;
+    mSaved = Svc::gResolveHost;
+    Svc::gResolveHost = HeldResolver;
+  }
+  void TearDown() override {
+    gReleaseLookups = true;
+    Svc::gResolveHost = mSaved;
+  }
+  Svc::ResolveFunction mSaved;
+  Listener mListener;
+};
+
+// While the name is being looked up the caller goes on at once, and the lookup's answer
+// comes through the watch; then the connection is made as usual.
+TEST_F(LookupTest, SlowLookupDoesNotHoldTheCaller) {
+  ServiceDriver driver("slow.test:" + std::to_string(mListener.mPort));
+  auto begin = std::chrono::steady_clock::now();
+  EXPECT_EQ(driver.mService->GetServerID(), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(2));
+  EXPECT_EQ(driver.mService->mFD, -1);
+  EXPECT_EQ(driver.mService->mState, Svc::StateConnecting);
+  ASSERT_EQ(driver.mSelects.size(), 1u);
+  EXPECT_EQ(driver.mSelects[0], std::make_pair(driver.mService->mLookupFD, (int)Svc::SelectRead));
+  // Nothing is ready while the resolver is held, and nothing is connected.
+  ASSERT_TRUE(driver.PumpUntil([] { return gLookupsStarted == 1; }));
+  EXPECT_FALSE(driver.PumpOnce(50));
+  EXPECT_FALSE(mListener.HasPending());
+  // Queuing more meanwhile starts no second lookup.
+  EXPECT_EQ(driver.mService->GetClientID("c"), 0);
+
+  gReleaseLookups = true;
+  ASSERT_TRUE(
+      driver.PumpUntil([&] { return driver.mService->mState == Svc::StateAwaitingResponse; }));
+  EXPECT_EQ(driver.mService->mLookupFD, -1);
+  int conn = mListener.Accept();
+  ASSERT_GE(conn, 0);
+  EXPECT_EQ(ReadRequest(conn), kServerIDRequest);
+  Send(conn, Answer("Status=ok\nServerID=s\n"));
+  ASSERT_TRUE(driver.PumpUntil([&] { return driver.mEvents.size() == 1; }));
+  EXPECT_EQ(gLookupsStarted, 1);
+  close(conn);
+}
+
+// A name that cannot be looked up takes the path of a refused connection.
+TEST_F(LookupTest, FailedLookupIsAMalfunction) {
+  gReleaseLookups = true;
+  ServiceDriver driver("no-such-host.test:1");
+  EXPECT_EQ(driver.mService->GetClientID("c"), 0);
+  ASSERT_TRUE(driver.PumpUntil([&] { return !driver.mEvents.empty(); }));
+  EXPECT_EQ(driver.mEvents[0].type, Ev::ServerMalfunction);
+  EXPECT_EQ(driver.mEvents[0].failedType, Ev::GetClientID);
+  EXPECT_EQ(driver.mLastResult, -1);
+  EXPECT_EQ(driver.mService->mFD, -1);
+  EXPECT_EQ(driver.mService->mLookupFD, -1);
+  EXPECT_EQ(driver.mSelects.back(), std::make_pair(-1, (int)Svc::SelectNone));
+  ASSERT_NE(driver.mService->mHead, nullptr);  // still queued, as after a refusal
+  // The next prod looks the name up again.
+  EXPECT_EQ(driver.mService->ProdService(), 0);
+  ASSERT_TRUE(driver.PumpUntil([&] { return driver.mEvents.size() == 2; }));
+  EXPECT_EQ(gLookupsStarted, 2);
+}
+
+// Disconnect and ChangeToServer give a running lookup up: its late answer is ignored and
+// connects nothing.
+TEST_F(LookupTest, GivenUpLookupConnectsNothing) {
+  ServiceDriver driver("slow.test:" + std::to_string(mListener.mPort));
+  driver.mService->GetServerID();
+  ASSERT_TRUE(driver.PumpUntil([] { return gLookupsStarted == 1; }));
+  driver.mService->Disconnect();
+  EXPECT_EQ(driver.mService->mLookupFD, -1);
+  EXPECT_EQ(driver.mSelects.back(), std::make_pair(-1, (int)Svc::SelectNone));
+
+  driver.mService->GetServerID();
+  ASSERT_TRUE(driver.PumpUntil([] { return gLookupsStarted == 2; }));
+  // Moved to a numeric address: connected at once, without waiting for the lookup.
+  EXPECT_GE(driver.mService->ChangeToServer(mListener.Address().c_str()), 0);
+  EXPECT_GE(driver.mService->mFD, 0);
+  gReleaseLookups = true;
+  int conn = mListener.Accept();
+  ASSERT_GE(conn, 0);
+  ASSERT_TRUE(
+      driver.PumpUntil([&] { return driver.mService->mState == Svc::StateAwaitingResponse; }));
+  EXPECT_EQ(ReadRequest(conn), kServerIDRequest);
+  usleep(20000);
+  driver.PumpFor(30);
+  EXPECT_FALSE(mListener.HasPending());
+  EXPECT_TRUE(driver.mEvents.empty());
+  close(conn);
 }
 
 // ---- Changing server and disconnecting

@@ -5,8 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <netdb.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -47,6 +51,73 @@ TEST_F(ConnectionTest, TheLogHoldsNoSecretAndIsPrivate) {
   EXPECT_EQ(log.find(auth), std::string::npos);
   EXPECT_EQ(log.find(auth.substr(0, 8)), std::string::npos);
   EXPECT_EQ(StoredPhotos().size(), 1u);  // what went over the wire was whole
+}
+
+// A resolver held up until the test lets it go (at most 5 s); "slow.test" is the loopback.
+std::atomic<int> gLookups(0);
+std::atomic<bool> gRelease(false);
+std::atomic<bool> gTimedOut(false);
+
+int HeldResolver(const char* host, unsigned char address[4]) {
+  gLookups++;
+  for (int i = 0; i < 5000 && !gRelease; i++) usleep(1000);
+  if (!gRelease) gTimedOut = true;  // nobody could let it go: the caller was held
+  if (strcmp(host, "slow.test") != 0) return EAI_NONAME;
+  const unsigned char loopback[4] = {127, 0, 0, 1};
+  memcpy(address, loopback, 4);
+  return 0;
+}
+
+gboolean CountTick(gpointer ticks) {
+  ++*static_cast<int*>(ticks);
+  return TRUE;
+}
+
+// The window keeps working while the server's name is looked up, however long that takes;
+// the batch goes on once the name is known.
+TEST_F(ConnectionTest, SlowNameLookupDoesNotFreezeTheWindow) {
+  ASSERT_TRUE(mService.Start()) << mService.error();
+  StartApp("slow.test:" + std::to_string(mService.Port()));
+  uUploadService::ResolveFunction saved = uUploadService::gResolveHost;
+  uUploadService::gResolveHost = HeldResolver;
+  gLookups = 0;
+  gRelease = false;
+  gTimedOut = false;
+  mApp->mPassword = uCopyString(machinetest::kPassword);
+  Queue(MakePhoto("a.jpg", 40000, 1));
+
+  mApp->DoStartUpload();
+  EXPECT_TRUE(Pump([] { return gLookups == 1; }));
+  int ticks = 0;
+  guint timer = g_timeout_add(5, CountTick, &ticks);
+  Pump([&] { return ticks >= 10; }, 3000);
+  g_source_remove(timer);
+  EXPECT_GE(ticks, 10) << "the main loop stood still during the lookup";
+  EXPECT_EQ(gLookups, 1);
+  EXPECT_TRUE(Log().empty());  // nothing reached the service yet
+
+  gRelease = true;
+  EXPECT_FALSE(gTimedOut);
+  AnswerAlbum(nullptr);
+  EXPECT_TRUE(AnswerDialog(machinetest::kComplete, "Ok"));
+  uUploadService::gResolveHost = saved;
+  EXPECT_EQ(StoredPhotos().size(), 1u);
+}
+
+// A server name that cannot be looked up ends the batch with the malfunction message, as
+// a refused connection does; the photo stays queued.
+TEST_F(ConnectionTest, UnknownServerNameIsAMalfunction) {
+  StartApp("no-such-host.test:1");
+  uUploadService::ResolveFunction saved = uUploadService::gResolveHost;
+  uUploadService::gResolveHost = HeldResolver;
+  gRelease = true;
+  mApp->mPassword = uCopyString(machinetest::kPassword);
+  Queue(MakePhoto("a.jpg", 40000, 1));
+  mApp->DoStartUpload();
+  EXPECT_TRUE(AnswerDialog(machinetest::kMalfunction, "Ok"));
+  uUploadService::gResolveHost = saved;
+  EXPECT_EQ(mApp->mUploading, 0);
+  EXPECT_NE(mApp->mUploadList, nullptr);
 }
 
 // An existing log file named with -l loses its contents and any wider permissions.

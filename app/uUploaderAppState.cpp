@@ -63,6 +63,7 @@ enum Key {
   kThumbHeight,
   kClientID,
   kUploadID,
+  kRequestTimeout,
 };
 
 const struct {
@@ -86,6 +87,7 @@ const struct {
     {"thumbHeight=", kThumbHeight},
     {"clientID=", kClientID},
     {"uploadID=", kUploadID},
+    {"requestTimeout=", kRequestTimeout},
 };
 
 }  // namespace
@@ -190,6 +192,12 @@ void uUploaderApp::LoadAppState() {
       case kClientID:
         Replace(&mClientID, uCopyString(value));
         break;
+      case kRequestTimeout: {
+        // Seconds; out of range keeps the default.
+        long long seconds = strtoll(value, nullptr, 10);
+        if (seconds >= 1 && seconds <= 3600) mRequestTimeout = (int)seconds;
+        break;
+      }
       case kUploadID: {
         const char* semi = strchr(value, ';');
         if (!semi) break;
@@ -267,6 +275,8 @@ void uUploaderApp::SaveAppState() {
   AppendF(&text, "logoutAfterUpload=%d\n", mLogoutAfterUpload);
   AppendF(&text, "jpegQuality=%d\n", mJPEGQuality);
   AppendF(&text, "showTIFFNotice=%d\n", mShowTIFFNotice);
+  if (mRequestTimeout != kDefaultRequestTimeout)
+    AppendF(&text, "requestTimeout=%d\n", mRequestTimeout);
   // The uploads still waiting for the answer to the restore question follow the queue:
   // a save before the answer (an exit, a second image queued meanwhile) must not make the
   // user's pending images disappear from the file. Cancel forgets them.

@@ -151,6 +151,14 @@ uUploadService::uUploadService(const char* server, int port)
       mLookupFD(-1),
       mConnectPort(0),
       mResolve(gResolveHost),
+      mTimerCallback(nullptr),
+      mTimerData(nullptr),
+      mRequestTimeoutMs(0),
+      mTimerMs(-1),
+      mLastProgress(0),
+      mSendData(nullptr),
+      mSendLength(0),
+      mSendOffset(0),
       mState(StateInitial),
       mInCallback(0),
       mSelectFD(-1),
@@ -328,7 +336,7 @@ int uUploadService::ProdService() {
   } else if (mState == StateReady) {
     result = SendRequest();
     if (result >= 0) {
-      ChangeSelectState(mFD, mHead ? SelectRead : SelectNone);
+      if (!mHead) ChangeSelectState(mFD, SelectNone);
     } else {
       // Most often a kept-alive connection that the server dropped while it was idle: the
       // request never arrived, so it goes again on a fresh connection.
@@ -337,6 +345,7 @@ int uUploadService::ProdService() {
     }
   }
 
+  UpdateTimer();
   mLogDepth--;
   Log("uUploadService: Exit ProdService: mFD=%d mHead=%p\n", mFD, (void*)mHead);
   return result;
@@ -433,6 +442,7 @@ int uUploadService::FinishLookup() {
   if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return 0;
   close(mLookupFD);
   mLookupFD = -1;
+  NoteProgress();
   if (n == (ssize_t)sizeof message && message[0] == 1 && OpenSocket(message + 1) >= 0) return 0;
   if (n == (ssize_t)sizeof message && message[0] != 1) Log("uUploadService: no such host\n");
   // Like a refused connection: the head request cannot go out, and the owner is told.
@@ -499,12 +509,15 @@ void uUploadService::CloseConnection() {
     close(mLookupFD);
     mLookupFD = -1;
   }
-  if (mFD < 0) return;
-  // The owner drops its watch before the descriptor goes (and may be reused), and learns
-  // from the -1 that no connection is open any more.
-  ChangeSelectState(-1, SelectNone);
-  close(mFD);
-  mFD = -1;
+  FreeSendData();
+  if (mFD >= 0) {
+    // The owner drops its watch before the descriptor goes (and may be reused), and learns
+    // from the -1 that no connection is open any more.
+    ChangeSelectState(-1, SelectNone);
+    close(mFD);
+    mFD = -1;
+  }
+  UpdateTimer();
 }
 
 int uUploadService::ChangeToServer(const char* server) {
@@ -555,6 +568,7 @@ int uUploadService::IOCallback(SelectHow how) {
       SendMalfunctionEvent();
     }
   }
+  UpdateTimer();
   mLogDepth--;
   Log("uUploadService: Exit IOCallback\n");
   return result;
@@ -578,10 +592,22 @@ int uUploadService::DoIOCallback(SelectHow how) {
     }
     Log("uUploadService: connect completed\n");
     mState = StateReady;
+    NoteProgress();
+  }
+
+  if ((how & SelectWrite) && mState == StateAwaitingResponse && mSendData) {
+    if (ContinueSending() < 0) {
+      // The request did not get through whole: sent again on a fresh connection.
+      CloseConnection();
+      if (CountFailedAttempt()) return 0;
+      SendMalfunctionEvent();
+      return -1;
+    }
+    return 0;
   }
 
   if (!(how & SelectRead)) return 0;
-  if (mState != StateAwaitingResponse) {
+  if (mState != StateAwaitingResponse || mSendData) {
     ChangeSelectState(mFD, SelectNone);
     return 0;
   }
@@ -606,6 +632,7 @@ int uUploadService::DoIOCallback(SelectHow how) {
       SendMalfunctionEvent();
       return -1;
     }
+    if (count > 0) NoteProgress();
     result = ProcessData(buffer, (int)count);
     if (result != 0 || count == 0) break;
   }
@@ -646,21 +673,49 @@ int uUploadService::SendRequest() {
     }
     mState = StateAwaitingResponse;
     ResetHTTPState();
-    int written = 0;
-    if (length > 0 && data) written = SendBuffer(mFD, data, length);
-    delete[] data;
-    return written < length ? -1 : 0;
+    if (mDebug && mLogFile && data) {
+      Log("uUploadService: request='");
+      LogBytes(data, length, 0);
+      fprintf(mLogFile, "'(%d)\n", length);
+      fflush(mLogFile);
+    }
+    FreeSendData();
+    mSendData = data;
+    mSendLength = data ? length : 0;
+    mSendOffset = 0;
+    return ContinueSending();
   }
   return 0;
 }
 
-int uUploadService::SendBuffer(int fd, const char* data, int length) {
-  if (mDebug && mLogFile) {
-    Log("uUploadService: request='");
-    LogBytes(data, length, 0);
-    fprintf(mLogFile, "'(%d)\n", length);
-    fflush(mLogFile);
+int uUploadService::ContinueSending() {
+  if (mSendOffset < mSendLength) {
+    int written = SendBuffer(mFD, mSendData + mSendOffset, mSendLength - mSendOffset);
+    if (written < 0) {
+      FreeSendData();
+      return -1;
+    }
+    if (written > 0) NoteProgress();
+    mSendOffset += written;
   }
+  if (mSendOffset < mSendLength) {
+    // The rest goes when the socket has room again; the main loop runs meanwhile.
+    ChangeSelectState(mFD, SelectWrite);
+    return 0;
+  }
+  FreeSendData();
+  ChangeSelectState(mFD, SelectRead);
+  return 0;
+}
+
+void uUploadService::FreeSendData() {
+  delete[] mSendData;
+  mSendData = nullptr;
+  mSendLength = 0;
+  mSendOffset = 0;
+}
+
+int uUploadService::SendBuffer(int fd, const char* data, int length) {
   int written = 0;
   while (written < length) {
     // MSG_NOSIGNAL: a server that has gone away must not end the program with SIGPIPE.
@@ -670,20 +725,12 @@ int uUploadService::SendBuffer(int fd, const char* data, int length) {
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
-    if (n == 0 || errno == EAGAIN || errno == EWOULDBLOCK) {
-      // Wait for the socket to drain instead of spinning on it.
-      struct pollfd watch;
-      watch.fd = fd;
-      watch.events = POLLOUT;
-      watch.revents = 0;
-      if (poll(&watch, 1, -1) < 0 && errno != EINTR) break;
-      continue;
-    }
+    if (n == 0 || errno == EAGAIN || errno == EWOULDBLOCK) break;  // full: wait for room
     int error = errno;
     Log("uUploadService: write failed: %s(%d)\n", strerror(error), error);
-    break;
+    return -1;
   }
-  return written > 0 ? written : -1;
+  return written;
 }
 
 void uUploadService::SaveResponseData(const char* data, int count) {
@@ -847,6 +894,73 @@ void uUploadService::SendMalfunctionEvent() {
   mInCallback = 1;
   if (mEventCallback) mEventCallback(this, &event, mEventData);
   mInCallback = saved;
+}
+
+// ---- Time-outs
+
+long long uUploadService::NowMs() {
+  struct timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return now.tv_sec * 1000LL + now.tv_nsec / 1000000;
+}
+
+void uUploadService::NoteProgress() {
+  mLastProgress = NowMs();
+}
+
+bool uUploadService::InFlight() const {
+  if (!mHead) return false;
+  if (mLookupFD >= 0) return true;
+  return mFD >= 0 && (mState == StateConnecting || mState == StateAwaitingResponse);
+}
+
+void uUploadService::SetTimer(int milliseconds) {
+  mTimerMs = milliseconds;
+  if (mTimerCallback) mTimerCallback(this, milliseconds, mTimerData);
+}
+
+void uUploadService::UpdateTimer() {
+  bool wanted = mRequestTimeoutMs > 0 && InFlight();
+  if (wanted && mTimerMs < 0) {
+    // A request that starts now has made no progress yet, but has not been waiting either.
+    NoteProgress();
+    SetTimer(mRequestTimeoutMs);
+  } else if (!wanted && mTimerMs >= 0) {
+    SetTimer(-1);
+  }
+}
+
+int uUploadService::TimeoutCallback() {
+  mTimerMs = -1;  // the owner's timer has fired and is gone
+  if (mRequestTimeoutMs <= 0 || !InFlight()) {
+    UpdateTimer();
+    return 0;
+  }
+  long long idle = NowMs() - mLastProgress;
+  if (idle < mRequestTimeoutMs) {
+    SetTimer((int)(mRequestTimeoutMs - idle));
+    return 0;
+  }
+  Log("uUploadService: Enter TimeoutCallback: no progress for %lld ms; state=%d\n", idle, mState);
+  mLogDepth++;
+  // Counted like a premature end: a stalled server gets the same few fresh attempts, then
+  // the owner hears of it.
+  CloseConnection();
+  int result;
+  if (CountFailedAttempt()) {
+    result = ProdService();
+    if (result < 0 && mHead && mFD < 0 && mLookupFD < 0) {
+      mEOFCount = 0;
+      SendMalfunctionEvent();
+    }
+  } else {
+    SendMalfunctionEvent();
+    result = -1;
+  }
+  UpdateTimer();
+  mLogDepth--;
+  Log("uUploadService: Exit TimeoutCallback\n");
+  return result;
 }
 
 void uUploadService::LogBytes(const char* data, int length, int from) {

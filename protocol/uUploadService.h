@@ -23,6 +23,9 @@ class uUploadService {
 
   typedef void (*EventCallback)(uUploadService* service, uUploadServiceEvent* event, void* data);
   typedef void (*SelectCallback)(uUploadService* service, int fd, SelectHow how, void* data);
+  // Asks the owner to call TimeoutCallback once after `milliseconds`, replacing any earlier
+  // request; a negative value cancels it.
+  typedef void (*TimerCallback)(uUploadService* service, int milliseconds, void* data);
 
   // Connection states (mState).
   enum { StateInitial = 0, StateConnecting = 1, StateReady = 2, StateAwaitingResponse = 3 };
@@ -80,6 +83,11 @@ class uUploadService {
   // Called by the owner when the watched socket is ready, with the ready bits. A negative
   // result means the engine has failed; the owner then removes its watch.
   int IOCallback(SelectHow how);
+  // Called by the owner when the timer it was asked for runs out. A request that made no
+  // progress (connecting, sending or receiving) for mRequestTimeoutMs counts as a premature
+  // end: it is sent again on a fresh connection, and after the fifth time the owner gets
+  // ServerMalfunction and a negative result.
+  int TimeoutCallback();
   // If a socket is open: reports (-1, SelectNone) so that the owner drops its watch and
   // learns that no connection is open, closes the socket and sets mFD to -1.
   void CloseConnection();
@@ -96,7 +104,12 @@ class uUploadService {
   int OpenSocket(const unsigned char address[4]);
   void ChangeSelectState(int fd, SelectHow how);
   int DoIOCallback(SelectHow how);
+  // Renders the head request and writes what the socket takes; the rest is written as
+  // the socket has room (SelectWrite), then the answer is watched for (SelectRead).
   int SendRequest();
+  int ContinueSending();
+  void FreeSendData();
+  // Writes until done or the socket is full; the bytes written, or -1 on an error.
   int SendBuffer(int fd, const char* data, int length);
   void SaveResponseData(const char* data, int count);
   void ResetHTTPState();
@@ -110,6 +123,14 @@ class uUploadService {
   // Counts a failed attempt at the head request: true while it may be retried silently,
   // false (count reset) once the owner must be told.
   bool CountFailedAttempt();
+
+  static long long NowMs();
+  void NoteProgress();
+  // A request is on its way: being connected for, sent or answered.
+  bool InFlight() const;
+  void SetTimer(int milliseconds);
+  // Asks for the timer while a request is in flight and cancels it otherwise.
+  void UpdateTimer();
 
   void Log(const char* format, ...) __attribute__((format(printf, 2, 3)));
   // CPrint of data[from, length) with the password and authentication id masked; the bytes
@@ -126,6 +147,14 @@ class uUploadService {
   int mLookupFD;  // our end of a running lookup's socket pair, or -1
   int mConnectPort;
   ResolveFunction mResolve;
+  TimerCallback mTimerCallback;  // public: set by the owner; none means no time-outs
+  void* mTimerData;
+  int mRequestTimeoutMs;  // public: time a request may make no progress; 0 = for ever
+  int mTimerMs;           // what the owner's timer was last set to; -1 when none
+  long long mLastProgress;
+  char* mSendData;  // the rendered request while it is being written
+  int mSendLength;
+  int mSendOffset;
   int mState;
   int mInCallback;
   int mSelectFD;

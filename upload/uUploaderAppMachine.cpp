@@ -78,6 +78,9 @@ void uUploaderApp::CreateUploadService() {
   mService->mSelectData = this;
   mService->mEventCallback = ServiceEventCB;
   mService->mEventData = this;
+  mService->mTimerCallback = TimerUpdateCB;
+  mService->mTimerData = this;
+  mService->mRequestTimeoutMs = mRequestTimeout * 1000;
   mService->SetPartnerID(kPartnerID);
   mService->SetPartnerSubID(kPartnerSubID);
   if (mLogFile) {
@@ -771,8 +774,13 @@ void uUploaderApp::FreeUploadMachine() {
     // Nothing may call back into an application that is going away.
     mService->mSelectCallback = nullptr;
     mService->mEventCallback = nullptr;
+    mService->mTimerCallback = nullptr;
     delete mService;
     mService = nullptr;
+  }
+  if (mTimeoutTag) {
+    gtk_timeout_remove(mTimeoutTag);
+    mTimeoutTag = 0;
   }
   uEraseAndDeleteString(mPassword);
   mPassword = nullptr;

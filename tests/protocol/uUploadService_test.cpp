@@ -537,6 +537,119 @@ TEST_F(UploadServiceTest, FullSocketIsWaitedForNotSpunOn) {
   EXPECT_NE(got.find(part.substr(0, 1000)), std::string::npos);
 }
 
+// A request larger than the socket takes is written as the socket drains, through the
+// watch: the caller is never held while the peer is not reading.
+TEST_F(UploadServiceTest, SendingWaitsThroughTheWatch) {
+  std::string part(8 << 20, '\x33');
+  svc()->UploadPart("A", "U", "Raw", 1, part.data(), (int)part.size());
+  ASSERT_TRUE(mDriver.PumpUntil([&] { return svc()->mState == Svc::StateAwaitingResponse; }));
+  int conn = mListener.Accept();
+  ASSERT_GE(conn, 0);
+  mDriver.PumpFor(50);  // the socket fills up; nothing waits for it
+  EXPECT_NE(svc()->mSendData, nullptr);
+  EXPECT_EQ(mDriver.mSelects.back(), std::make_pair(svc()->mFD, (int)Svc::SelectWrite));
+  std::string got;
+  std::thread reader([&] { got = ReadRequest(conn, 10000); });
+  ASSERT_TRUE(mDriver.PumpUntil([&] { return svc()->mSendData == nullptr; }, 10000));
+  EXPECT_EQ(mDriver.mSelects.back(), std::make_pair(svc()->mFD, (int)Svc::SelectRead));
+  reader.join();
+  EXPECT_EQ(got.size() > part.size(), true);
+  Send(conn, Answer("Status=ok\n"));
+  ASSERT_TRUE(WaitEvents(1));
+  close(conn);
+}
+
+// ---- Time-outs
+
+class TimeoutTest : public UploadServiceTest {
+ protected:
+  void SetUp() override { svc()->mRequestTimeoutMs = 150; }
+};
+
+// A server that takes the request but never answers, or stops reading in the middle of
+// it, costs one attempt: the request goes again on a fresh connection.
+TEST_F(TimeoutTest, StalledAnswerOrSendIsResent) {
+  std::string small = "x";
+  std::string large(8 << 20, 'y');
+  for (const std::string* data : {&small, &large}) {
+    SCOPED_TRACE(data->size());
+    mDriver.mEvents.clear();
+    svc()->UploadPart("A", "U", "Raw", 1, data->data(), (int)data->size());
+    ASSERT_TRUE(mDriver.PumpUntil([&] { return svc()->mState == Svc::StateAwaitingResponse; }));
+    int stalled = mListener.Accept();
+    ASSERT_GE(stalled, 0);
+    EXPECT_EQ(mDriver.mTimers.back(), 150);
+    ASSERT_TRUE(mDriver.PumpUntil([&] { return svc()->mEOFCount == 1; }));
+    EXPECT_GE(mDriver.mTimeouts, 1);
+    EXPECT_TRUE(PeerClosed(stalled));
+    close(stalled);
+
+    int conn = mListener.Accept();
+    ASSERT_GE(conn, 0);
+    std::string got;
+    std::atomic<bool> read(false);
+    std::thread reader([&] {
+      got = ReadRequest(conn, 10000);
+      read = true;
+    });
+    mDriver.PumpUntil([&] { return read.load(); }, 10000);
+    reader.join();
+    EXPECT_NE(got.find(data->substr(0, 1000)), std::string::npos);
+    Send(conn, Answer("Status=ok\n"));
+    ASSERT_TRUE(WaitEvents(1));
+    EXPECT_EQ(svc()->mEOFCount, 0);
+    EXPECT_EQ(mDriver.mTimers.back(), -1);  // idle: no timer
+    mDriver.PumpFor(200);
+    EXPECT_GE(svc()->mFD, 0);  // an idle connection is kept, however long
+    close(conn);
+    svc()->Disconnect();
+    mDriver.mTimeouts = 0;
+  }
+}
+
+// An answer that keeps coming, however slowly, is waited for.
+TEST_F(TimeoutTest, SlowButSteadyAnswerIsNotCut) {
+  svc()->GetServerID();
+  std::string request;
+  int conn = ConnectAndRead(&request);
+  std::string answer = Answer("Status=ok\nServerID=slow\n");
+  for (size_t i = 0; i < answer.size(); i += 4) {
+    Send(conn, answer.substr(i, 4));
+    mDriver.PumpFor(60);
+  }
+  ASSERT_TRUE(WaitEvents(1));
+  EXPECT_EQ(mDriver.mEvents[0].result, "slow");
+  EXPECT_EQ(svc()->mEOFCount, 0);
+  EXPECT_FALSE(mListener.HasPending());
+  close(conn);
+}
+
+// The sixth attempt without progress is a malfunction; the request stays queued, nothing
+// is watched or timed any more.
+TEST_F(TimeoutTest, SixStallsAreAMalfunction) {
+  svc()->GetClientID("c");
+  std::vector<int> conns;
+  for (int i = 0; i < 6; i++) {
+    SCOPED_TRACE(i);
+    ASSERT_TRUE(mDriver.PumpUntil([&] { return mListener.HasPending(); }));
+    conns.push_back(mListener.Accept());
+    if (i < 5) {
+      ASSERT_TRUE(mDriver.PumpUntil([&] { return svc()->mEOFCount == i + 1; }));
+    }
+  }
+  ASSERT_TRUE(WaitEvents(1));
+  EXPECT_EQ(mDriver.mEvents[0].type, Ev::ServerMalfunction);
+  EXPECT_EQ(mDriver.mEvents[0].failedType, Ev::GetClientID);
+  EXPECT_EQ(mDriver.mLastResult, -1);
+  EXPECT_EQ(mDriver.mTimerDue, -1);
+  EXPECT_EQ(svc()->mFD, -1);
+  ASSERT_NE(svc()->mHead, nullptr);
+  mDriver.PumpFor(300);
+  EXPECT_FALSE(mListener.HasPending());
+  EXPECT_EQ(mDriver.mEvents.size(), 1u);
+  for (int c : conns) close(c);
+}
+
 TEST_F(UploadServiceTest, RefusedConnectionIsReported) {
   mListener.Close();  // nothing listens on the port any more
   int result = svc()->GetServerID();

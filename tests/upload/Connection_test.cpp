@@ -120,6 +120,85 @@ TEST_F(ConnectionTest, UnknownServerNameIsAMalfunction) {
   EXPECT_NE(mApp->mUploadList, nullptr);
 }
 
+// ---- Time-outs
+
+int Count(const std::vector<LogLine>& log, const std::string& command, long sequence = -1) {
+  int n = 0;
+  for (const LogLine& l : log)
+    if (l.Command() == command && (sequence < 0 || l.Num("Image.SequenceNum") == sequence)) n++;
+  return n;
+}
+
+// A held answer times out and the request goes again; the batch completes with the photo
+// stored once. The time-out comes from the state file.
+TEST_F(ConnectionTest, StalledAnswerTimesOutAndIsResent) {
+  testsupport::WriteFile(mHome + "/.lmupl", "requestTimeout=1\n");
+  Start({"--stall", "1:UploadPart"});
+  mApp->LoadAppState();
+  EXPECT_EQ(mApp->mRequestTimeout, 1);
+  mApp->mPassword = uCopyString(machinetest::kPassword);
+  std::string photo = MakePhoto("a.jpg", 40000, 1);
+  Queue(photo);
+  RunBatch();
+  std::vector<LogLine> log = Log();
+  EXPECT_EQ(Count(log, "UploadPart", 1), 2);
+  EXPECT_EQ(Count(log, "UploadPart", 2), 1);
+  ASSERT_EQ(StoredPhotos().size(), 1u);
+  EXPECT_EQ(Stored(StoredPhotos()[0]), testsupport::ReadFile(photo));
+  mApp->SaveAppState();
+  EXPECT_NE(testsupport::ReadFile(mHome + "/.lmupl").find("requestTimeout=1\n"), std::string::npos);
+}
+
+// Out-of-range time-outs in the state file keep the default, which is not written back.
+TEST_F(ConnectionTest, RequestTimeoutFromTheStateFile) {
+  StartApp("127.0.0.1:1");
+  for (const char* bad : {"0", "-5", "3601", "99999999999", "x"}) {
+    testsupport::WriteFile(mHome + "/.lmupl", std::string("requestTimeout=") + bad + "\n");
+    mApp->mRequestTimeout = uUploaderApp::kDefaultRequestTimeout;
+    mApp->LoadAppState();
+    EXPECT_EQ(mApp->mRequestTimeout, 60) << bad;
+  }
+  mApp->SaveAppState();
+  EXPECT_EQ(testsupport::ReadFile(mHome + "/.lmupl").find("requestTimeout"), std::string::npos);
+}
+
+// A service that never answers ends in the malfunction message after the resends, and the
+// photo stays queued.
+TEST_F(ConnectionTest, ServiceThatNeverAnswersIsAMalfunction) {
+  Start({"--stall", "6:ServerID"});
+  mApp->CreateUploadService();
+  mApp->mService->mRequestTimeoutMs = 200;
+  mApp->mPassword = uCopyString(machinetest::kPassword);
+  Queue(MakePhoto("a.jpg", 40000, 1));
+  mApp->DoStartUpload();
+  AnswerAlbum(nullptr);
+  EXPECT_TRUE(AnswerDialog(machinetest::kMalfunction, "Ok"));
+  EXPECT_EQ(Count(Log(), "ServerID"), 6);
+  EXPECT_EQ(mApp->mUploading, 0);
+  EXPECT_EQ(mApp->mTimeoutTag, 0u);
+  EXPECT_NE(mApp->mUploadList, nullptr);
+  EXPECT_TRUE(StoredPhotos().empty());
+}
+
+// Cancel Upload ends a batch whose request waits for an answer at once, whatever the
+// time-out.
+TEST_F(ConnectionTest, CancelEndsAWaitingBatchAtOnce) {
+  Start({"--stall", "1:UploadPart"});
+  mApp->mPassword = uCopyString(machinetest::kPassword);
+  Queue(MakePhoto("a.jpg", 40000, 1));
+  mApp->DoStartUpload();
+  AnswerAlbum(nullptr);
+  ASSERT_TRUE(Pump([&] { return Count(Log(), "UploadPart") == 1; }));
+  EXPECT_NE(mApp->mTimeoutTag, 0u);
+  mApp->DoCancelUpload();
+  EXPECT_EQ(mApp->mUploading, 0);
+  EXPECT_EQ(mApp->mService->mFD, -1);
+  EXPECT_EQ(mApp->mInputTag, -1);
+  EXPECT_EQ(mApp->mTimeoutTag, 0u);
+  testsupport::PumpEvents(100);
+  EXPECT_EQ(Count(Log(), "UploadPart"), 1);
+}
+
 // An existing log file named with -l loses its contents and any wider permissions.
 TEST(ConnectionLogFileTest, ExistingFileIsTruncatedAndMadePrivate) {
   testsupport::TempDir dir;

@@ -1,6 +1,7 @@
 #include "app/uUploaderApp.h"
 
 #include <pthread.h>
+#include <strings.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -73,7 +74,11 @@ const char* uUploaderApp::GetHomePage() {
   // A server named with -s (a test or staging service) serves the pages as well.
   if (!mServerFromOption || !mServer || !*mServer) return kHomePage;
   if (!mHomePage) {
-    std::string page = std::string("http://") + mServer;
+    // The pages come over the same kind of connection as the uploads.
+    bool schemed =
+        strncasecmp(mServer, "https://", 8) == 0 || strncasecmp(mServer, "http://", 7) == 0;
+    std::string page = schemed ? std::string(mServer) : std::string("http://") + mServer;
+    while (!page.empty() && page.back() == '/') page.pop_back();
     mHomePage = uCopyString(page.c_str());
   }
   return mHomePage;

@@ -1,6 +1,9 @@
 #include "protocol/uUploadService.h"
 
 #include <arpa/inet.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509_vfy.h>
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -34,17 +37,29 @@
 namespace {
 
 const int kReadSize = 10000;
+const int kWouldBlock = -2;
 const int kFileChunk = 32768;
 
-// Splits "host" or "host:port". A name without a usable port suffix is all host.
-bool SplitServerName(const char* name, char* host, size_t hostSize, int* port) {
+// Splits "[http://|https://]host[:port][/]". A name without a usable port suffix is all
+// host; *tls tells whether the scheme asks for an encrypted connection, and an encrypted
+// connection without a port goes to 443.
+bool SplitServerName(const char* name, char* host, size_t hostSize, int* port, int* tls) {
   if (!name || !*name) return false;
+  *tls = 0;
+  if (strncasecmp(name, "https://", 8) == 0) {
+    *tls = 1;
+    *port = 443;
+    name += 8;
+  } else if (strncasecmp(name, "http://", 7) == 0) {
+    name += 7;
+  }
   size_t length = strlen(name);
-  const char* colon = strrchr(name, ':');
-  if (colon && colon > name && colon[1] && !memchr(name, ':', colon - name)) {
+  if (length > 0 && name[length - 1] == '/') length--;
+  const char* colon = (const char*)memrchr(name, ':', length);
+  if (colon && colon > name && colon + 1 < name + length && !memchr(name, ':', colon - name)) {
     const char* digits = colon + 1;
     size_t count = strspn(digits, "0123456789");
-    if (count == strlen(digits) && count <= 5) {
+    if (digits + count == name + length && count <= 5) {
       int value = atoi(digits);
       if (value > 0 && value <= 65535) {
         length = colon - name;
@@ -52,11 +67,16 @@ bool SplitServerName(const char* name, char* host, size_t hostSize, int* port) {
       }
     }
   }
-  if (length >= hostSize) return false;
+  if (length == 0 || length >= hostSize) return false;
   memcpy(host, name, length);
   host[length] = 0;
-  // What is left must look like a host: no lookup can find a name holding a colon.
-  return strchr(host, ':') == nullptr;
+  // What is left must look like a host: no lookup can find a name holding these.
+  return strpbrk(host, ":/") == nullptr;
+}
+
+// Whether the name carries a scheme of its own ("http://" or "https://").
+bool HasScheme(const char* name) {
+  return name && (strncasecmp(name, "https://", 8) == 0 || strncasecmp(name, "http://", 7) == 0);
 }
 
 void PrintBytes(FILE* file, const unsigned char* data, int length) {
@@ -159,6 +179,11 @@ uUploadService::uUploadService(const char* server, int port)
       mSendData(nullptr),
       mSendLength(0),
       mSendOffset(0),
+      mSendWant(SelectWrite),
+      mTLS(0),
+      mConnectHost(nullptr),
+      mSSLContext(nullptr),
+      mSSL(nullptr),
       mState(StateInitial),
       mInCallback(0),
       mSelectFD(-1),
@@ -181,8 +206,10 @@ uUploadService::~uUploadService() {
   CloseConnection();
   DeleteQueue();
   delete[] mServerName;
+  delete[] mConnectHost;
   delete[] mPartnerID;
   delete[] mPartnerSubID;
+  if (mSSLContext) SSL_CTX_free(mSSLContext);
 }
 
 void uUploadService::SetPartnerID(const char* id) {
@@ -398,12 +425,16 @@ uUploadService::ResolveFunction uUploadService::gResolveHost = uUploadService::R
 int uUploadService::BeginOpenConnection() {
   char host[256];
   int port = mPort;
-  if (!SplitServerName(mServerName, host, sizeof host, &port)) {
+  int tls = 0;
+  if (!SplitServerName(mServerName, host, sizeof host, &port, &tls)) {
     Log("uUploadService: no usable server name '%s'\n", mServerName ? mServerName : "");
     errno = EINVAL;
     return -1;
   }
   mConnectPort = port;
+  mTLS = tls;
+  delete[] mConnectHost;
+  mConnectHost = uCopyString(host);
   unsigned char address[4];
   if (inet_pton(AF_INET, host, address) == 1) return OpenSocket(address);
   return BeginLookup(host);
@@ -510,6 +541,12 @@ void uUploadService::CloseConnection() {
     mLookupFD = -1;
   }
   FreeSendData();
+  if (mSSL) {
+    // No close_notify: the connection is dropped, not ended politely, and the server
+    // must not wait for it.
+    SSL_free(mSSL);
+    mSSL = nullptr;
+  }
   if (mFD >= 0) {
     // The owner drops its watch before the descriptor goes (and may be reused), and learns
     // from the -1 that no connection is open any more.
@@ -524,9 +561,22 @@ int uUploadService::ChangeToServer(const char* server) {
   Log("uUploadService: Enter ChangeToServer: old=%s new=%s\n", mServerName ? mServerName : "",
       server ? server : "");
   int result = 0;
-  if (!(mServerName && *mServerName && uEqual(mServerName, server))) {
+  // A name without a scheme keeps the current one: an encrypted service naming another of
+  // its hosts does not send the rest in clear.
+  char* name = nullptr;
+  if (server && *server && !HasScheme(server) && mServerName &&
+      strncasecmp(mServerName, "https://", 8) == 0) {
+    name = new char[strlen(server) + 9];
+    strcpy(name, "https://");
+    strcat(name, server);
+  } else {
+    name = uCopyString(server);
+  }
+  if (mServerName && *mServerName && uEqual(mServerName, name)) {
+    delete[] name;
+  } else {
     delete[] mServerName;
-    mServerName = uCopyString(server);
+    mServerName = name;
     CloseConnection();
     result = ProdService();
   }
@@ -578,7 +628,7 @@ int uUploadService::DoIOCallback(SelectHow how) {
   if (mLookupFD >= 0) return FinishLookup();
   if (mFD < 0) return 0;  // a watch that outlived its socket
 
-  if ((how & SelectWrite) && mState == StateConnecting) {
+  if ((how & SelectWrite) && mState == StateConnecting && !mSSL) {
     int error = 0;
     socklen_t length = sizeof error;
     int ok = getsockopt(mFD, SOL_SOCKET, SO_ERROR, &error, &length);
@@ -591,11 +641,24 @@ int uUploadService::DoIOCallback(SelectHow how) {
       return -1;
     }
     Log("uUploadService: connect completed\n");
-    mState = StateReady;
     NoteProgress();
+    if (!mTLS) {
+      mState = StateReady;
+    } else if (!BeginHandshake()) {
+      return FailHandshake();
+    }
   }
 
-  if ((how & SelectWrite) && mState == StateAwaitingResponse && mSendData) {
+  if (mState == StateConnecting && mSSL) {
+    // The handshake is part of connecting: it moves on whatever the socket was ready for.
+    int done = ContinueHandshake();
+    if (done < 0) return FailHandshake();
+    if (done == 0) return 0;
+    mState = StateReady;
+    return 0;
+  }
+
+  if (mState == StateAwaitingResponse && mSendData) {
     if (ContinueSending() < 0) {
       // The request did not get through whole: sent again on a fresh connection.
       CloseConnection();
@@ -606,38 +669,37 @@ int uUploadService::DoIOCallback(SelectHow how) {
     return 0;
   }
 
-  if (!(how & SelectRead)) return 0;
-  if (mState != StateAwaitingResponse || mSendData) {
+  // An encrypted connection may need to write to go on reading.
+  if (!(how & SelectRead) && !(mSSL && mState == StateAwaitingResponse)) return 0;
+  if (mState != StateAwaitingResponse) {
     ChangeSelectState(mFD, SelectNone);
     return 0;
   }
 
   char buffer[kReadSize];
   int result = 0;
-  ssize_t count = 0;
+  int count = 0;
   for (;;) {
-    count = read(mFD, buffer, sizeof buffer);
+    SelectHow want = SelectRead;
+    count = ReadSome(buffer, sizeof buffer, &want);
+    if (count == kWouldBlock) {
+      ChangeSelectState(mFD, want);
+      return 0;
+    }
     if (count < 0) {
-      int error = errno;
-      if (error == EAGAIN || error == EWOULDBLOCK) {
-        ChangeSelectState(mFD, SelectRead);
-        return 0;
-      }
-      if (error == EINTR) continue;
       // A reset connection is a failed attempt like a premature end: the answer, if any,
       // cannot be trusted to be whole.
-      Log("uUploadService: read error %s(%d) on server socket %d\n", strerror(error), error, mFD);
       CloseConnection();
       if (CountFailedAttempt()) return 0;
       SendMalfunctionEvent();
       return -1;
     }
     if (count > 0) NoteProgress();
-    result = ProcessData(buffer, (int)count);
+    result = ProcessData(buffer, count);
     if (result != 0 || count == 0) break;
   }
 
-  Log("uUploadService: ok=%d nb=%d, %s on server socket %d\n", result, (int)count,
+  Log("uUploadService: ok=%d nb=%d, %s on server socket %d\n", result, count,
       result < 0 ? "error" : "EOF", mFD);
   if (count == 0 || result < 0) CloseConnection();
   if (result > 0) {
@@ -652,6 +714,117 @@ int uUploadService::DoIOCallback(SelectHow how) {
   // properly ends in a malfunction report instead of an endless round of resends.
   if (CountFailedAttempt()) return 0;
   SendMalfunctionEvent();
+  return -1;
+}
+
+int uUploadService::ReadSome(char* buffer, int size, SelectHow* want) {
+  if (mSSL) {
+    ERR_clear_error();
+    int n = SSL_read(mSSL, buffer, size);
+    if (n > 0) return n;
+    int error = SSL_get_error(mSSL, n);
+    if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) {
+      *want = error == SSL_ERROR_WANT_READ ? SelectRead : SelectWrite;
+      return kWouldBlock;
+    }
+    if (error == SSL_ERROR_ZERO_RETURN) return 0;
+    Log("uUploadService: TLS read error: %s\n", TLSErrorText());
+    return -1;
+  }
+  for (;;) {
+    ssize_t n = read(mFD, buffer, size);
+    if (n >= 0) return (int)n;
+    int error = errno;
+    if (error == EINTR) continue;
+    if (error == EAGAIN || error == EWOULDBLOCK) {
+      *want = SelectRead;
+      return kWouldBlock;
+    }
+    Log("uUploadService: read error %s(%d) on server socket %d\n", strerror(error), error, mFD);
+    return -1;
+  }
+}
+
+// ---- Encrypted connections
+
+namespace {
+
+// Where the reason for a failed TLS call is read from; empty when there is none.
+const char* LastTLSError() {
+  unsigned long code = ERR_peek_last_error();
+  if (!code) return "";
+  const char* reason = ERR_reason_error_string(code);
+  return reason ? reason : "";
+}
+
+}  // namespace
+
+const char* uUploadService::TLSErrorText() {
+  const char* reason = LastTLSError();
+  return *reason ? reason : "the connection ended";
+}
+
+bool uUploadService::BeginHandshake() {
+  if (!mSSLContext) {
+    mSSLContext = SSL_CTX_new(TLS_client_method());
+    if (!mSSLContext) return false;
+    SSL_CTX_set_min_proto_version(mSSLContext, TLS1_2_VERSION);
+    // The system's certificates, or those SSL_CERT_FILE / SSL_CERT_DIR name.
+    SSL_CTX_set_default_verify_paths(mSSLContext);
+    SSL_CTX_set_verify(mSSLContext, SSL_VERIFY_PEER, nullptr);
+    // Many servers end a connection without a close_notify: that is an end of stream (an
+    // answer without a length ends there) and is not taken as an attack.
+    SSL_CTX_set_options(mSSLContext, SSL_OP_IGNORE_UNEXPECTED_EOF);
+    SSL_CTX_set_mode(mSSLContext,
+                     SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+  }
+  ERR_clear_error();
+  mSSL = SSL_new(mSSLContext);
+  if (!mSSL) return false;
+  const char* host = mConnectHost ? mConnectHost : "";
+  unsigned char numeric[4];
+  // The certificate must name the host we asked for (an address literal is checked against
+  // the certificate's addresses); a name also goes out for the server to pick its
+  // certificate by.
+  if (!SSL_set_fd(mSSL, mFD) || !SSL_set1_host(mSSL, host)) return false;
+  if (inet_pton(AF_INET, host, numeric) != 1) SSL_set_tlsext_host_name(mSSL, host);
+  Log("uUploadService: TLS handshake with %s\n", host);
+  return true;
+}
+
+int uUploadService::ContinueHandshake() {
+  ERR_clear_error();
+  int rc = SSL_connect(mSSL);
+  if (rc == 1) {
+    NoteProgress();
+    Log("uUploadService: TLS handshake completed (%s, %s)\n", SSL_get_version(mSSL),
+        SSL_get_cipher_name(mSSL));
+    return 1;
+  }
+  int error = SSL_get_error(mSSL, rc);
+  if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) {
+    NoteProgress();
+    ChangeSelectState(mFD, error == SSL_ERROR_WANT_READ ? SelectRead : SelectWrite);
+    return 0;
+  }
+  return -1;
+}
+
+int uUploadService::FailHandshake() {
+  char reason[300];
+  long verify = mSSL ? SSL_get_verify_result(mSSL) : X509_V_OK;
+  if (verify != X509_V_OK)
+    snprintf(reason, sizeof reason, "%s", X509_verify_cert_error_string(verify));
+  else
+    snprintf(reason, sizeof reason, "%s", TLSErrorText());
+  char text[600];
+  snprintf(text, sizeof text, "Could not open a secure connection to %s: %s.",
+           mConnectHost ? mConnectHost : "", reason);
+  Log("uUploadService: %s\n", text);
+  // Never tried again, and above all not in clear: the owner hears of it at once.
+  CloseConnection();
+  mEOFCount = 0;
+  SendMalfunctionEvent(text);
   return -1;
 }
 
@@ -699,8 +872,9 @@ int uUploadService::ContinueSending() {
     mSendOffset += written;
   }
   if (mSendOffset < mSendLength) {
-    // The rest goes when the socket has room again; the main loop runs meanwhile.
-    ChangeSelectState(mFD, SelectWrite);
+    // The rest goes when the socket has room again (or, encrypted, has something to read
+    // first); the main loop runs meanwhile.
+    ChangeSelectState(mFD, mSendWant);
     return 0;
   }
   FreeSendData();
@@ -717,7 +891,23 @@ void uUploadService::FreeSendData() {
 
 int uUploadService::SendBuffer(int fd, const char* data, int length) {
   int written = 0;
+  mSendWant = SelectWrite;
   while (written < length) {
+    if (mSSL) {
+      ERR_clear_error();
+      int n = SSL_write(mSSL, data + written, length - written);
+      if (n > 0) {
+        written += n;
+        continue;
+      }
+      int error = SSL_get_error(mSSL, n);
+      if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) {
+        mSendWant = error == SSL_ERROR_WANT_READ ? SelectRead : SelectWrite;
+        break;
+      }
+      Log("uUploadService: TLS write failed: %s\n", TLSErrorText());
+      return -1;
+    }
     // MSG_NOSIGNAL: a server that has gone away must not end the program with SIGPIPE.
     ssize_t n = send(fd, data + written, length - written, MSG_NOSIGNAL);
     if (n > 0) {
@@ -884,11 +1074,12 @@ void uUploadService::ProcessResponse() {
   mResponse.mLength = 0;
 }
 
-void uUploadService::SendMalfunctionEvent() {
+void uUploadService::SendMalfunctionEvent(const char* message) {
   if (!mHead) return;
   uUploadServiceEvent event;
   event.mType = uUploadServiceEvent::ServerMalfunction;
   event.mFailedType = mHead->GetType();
+  event.mErrMsg = uCopyString(message);
   // Requests the owner queues from its callback wait for the next prod.
   int saved = mInCallback;
   mInCallback = 1;

@@ -15,7 +15,9 @@ class uPhotoProperties;
 // through mSelectCallback, to watch its socket, and the owner calls IOCallback when the
 // socket is ready. Each answer becomes a uUploadServiceEvent handed to mEventCallback.
 //
-// The server name may carry a port ("host:port"); without one, mPort is used.
+// The server name may carry a port ("host:port"); without one, mPort is used. With the
+// scheme "https://" the connection is encrypted (TLS, port 443 unless given) and the
+// server's certificate must be trusted and name the host.
 class uUploadService {
  public:
   // What the owner is asked to watch; reported back to IOCallback as bits (3 = both).
@@ -119,7 +121,18 @@ class uUploadService {
   int ProcessHeaders();
   int ProcessStatusLine(char* line);
   void ProcessResponse();
-  void SendMalfunctionEvent();
+  // The ServerMalfunction event; `message`, when given, is what the owner should show.
+  void SendMalfunctionEvent(const char* message = nullptr);
+  // Reads what is there: a count, 0 at the end of the stream, -1 on an error, or -2 when
+  // it must wait for the socket to be ready as *want says.
+  int ReadSome(char* buffer, int size, SelectHow* want);
+  // TLS: the handshake starts once connected and is part of connecting.
+  bool BeginHandshake();
+  int ContinueHandshake();  // 1 done, 0 waiting (watch set), -1 failed
+  // A failed handshake or certificate: reported at once (ServerMalfunction with a message
+  // naming the host and the reason), never retried; -1.
+  int FailHandshake();
+  static const char* TLSErrorText();
   // Counts a failed attempt at the head request: true while it may be retried silently,
   // false (count reset) once the owner must be told.
   bool CountFailedAttempt();
@@ -155,6 +168,11 @@ class uUploadService {
   char* mSendData;  // the rendered request while it is being written
   int mSendLength;
   int mSendOffset;
+  SelectHow mSendWant;  // what the unwritten rest of the request waits for
+  int mTLS;             // the current connection is encrypted ("https://" server names)
+  char* mConnectHost;   // the host the current connection goes to
+  struct ssl_ctx_st* mSSLContext;
+  struct ssl_st* mSSL;
   int mState;
   int mInCallback;
   int mSelectFD;

@@ -1275,6 +1275,9 @@ def parse_args(argv):
     p.add_argument("--max-connections", type=int, default=DEFAULT_MAX_CONNECTIONS)
     p.add_argument("--idle-timeout", type=float, default=DEFAULT_IDLE_TIMEOUT,
                    help="seconds a connection may rest between requests (default 0: forever)")
+    p.add_argument("--tls-cert", metavar="FILE",
+                   help="serve TLS with this certificate (PEM, chain first); needs --tls-key")
+    p.add_argument("--tls-key", metavar="FILE", help="the private key of --tls-cert (PEM)")
     p.add_argument("--request-timeout", type=float, default=DEFAULT_REQUEST_TIMEOUT,
                    help="seconds a begun request may take to arrive (default 60; 0: forever)")
     g = p.add_argument_group("fault switches (N or N:Command: the next N requests, of that "
@@ -1315,6 +1318,16 @@ def main(argv=None):
         sys.stderr.write("upload_service: cannot listen on %s:%d: %s\n" % (args.host, args.port, exc))
         return 1
     listener.listen(16)
+    if args.tls_cert or args.tls_key:
+        import ssl
+        try:
+            tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+            tls.load_cert_chain(args.tls_cert, args.tls_key)
+        except (TypeError, OSError, ssl.SSLError) as exc:
+            sys.stderr.write("upload_service: cannot use the TLS certificate: %s\n" % exc)
+            return 2
+        # The handshake happens on each connection's own thread, at its first read.
+        listener = tls.wrap_socket(listener, server_side=True, do_handshake_on_connect=False)
     port = listener.getsockname()[1]
     if not args.server_id:
         host = args.host if args.host not in ("0.0.0.0", "::", "") else "127.0.0.1"

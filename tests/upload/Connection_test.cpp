@@ -11,9 +11,12 @@
 
 #include <atomic>
 #include <cstring>
+#include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "tests/support/TestCertificates.h"
 #include "tests/upload/MachineTestUtil.h"
 
 using machinetest::LogLine;
@@ -197,6 +200,96 @@ TEST_F(ConnectionTest, CancelEndsAWaitingBatchAtOnce) {
   EXPECT_EQ(mApp->mTimeoutTag, 0u);
   testsupport::PumpEvents(100);
   EXPECT_EQ(Count(Log(), "UploadPart"), 1);
+}
+
+// ---- Encrypted connections
+
+// The application against the reference service over TLS, with a throw-away test
+// authority trusted through SSL_CERT_FILE.
+class TLSConnectionTest : public ConnectionTest {
+ protected:
+  void SetUp() override {
+    ConnectionTest::SetUp();
+    if (IsSkipped()) return;
+    if (!mCerts.Make(mDir.path())) GTEST_SKIP() << "openssl missing";
+    mTrust.reset(new apptest::EnvGuard("SSL_CERT_FILE", mCerts.File("ca.pem").c_str()));
+  }
+  void StartTLS(std::vector<std::string> args, const std::string& cert = "server") {
+    args.insert(args.end(), {"--tls-cert", mCerts.Cert(cert), "--tls-key", mCerts.Key(cert)});
+    Start(args);
+    mApp->mPassword = uCopyString(machinetest::kPassword);
+  }
+  std::set<long> Connections() const {
+    std::set<long> out;
+    for (const LogLine& l : Log()) out.insert(l.Num("conn"));
+    return out;
+  }
+
+  testsupport::TestCertificates mCerts;
+  std::unique_ptr<apptest::EnvGuard> mTrust;
+};
+
+// A first batch with the login and a second one: every request on one encrypted
+// connection (the service's id names the same host, without a scheme), photos whole.
+TEST_F(TLSConnectionTest, FirstAndSecondBatch) {
+  StartTLS({});
+  EXPECT_EQ(mService.Address().compare(0, 8, "https://"), 0);
+  uEraseAndDeleteString(mApp->mPassword);
+  mApp->mPassword = nullptr;
+  std::string a = MakePhoto("a.jpg", 70000, 1);
+  Queue(a);
+  RunBatch("TLS", true);
+  std::string b = MakePhoto("b.jpg", 33000, 2);
+  Queue(b);
+  RunBatch("TLS");
+  std::vector<std::string> photos = StoredPhotos();
+  ASSERT_EQ(photos.size(), 2u);
+  EXPECT_EQ(Stored(photos[0]), testsupport::ReadFile(a));
+  EXPECT_EQ(Stored(photos[1]), testsupport::ReadFile(b));
+  EXPECT_EQ(Count(Log(), "GetAuthenticationID"), 1);
+  EXPECT_EQ(Connections(), std::set<long>{1});
+  EXPECT_EQ(std::string(mApp->mService->mServerName), mService.Address());
+}
+
+// Connections dropped in the middle of parts are opened again, encrypted, and the photo
+// arrives whole; stale uploads are cancelled first.
+TEST_F(TLSConnectionTest, DroppedConnectionsAndStaleUploads) {
+  StartTLS({"--close-next", "2:UploadPart", "--stale", "2"});
+  std::string a = MakePhoto("a.jpg", 70000, 3);
+  Queue(a);
+  RunBatch();
+  std::vector<LogLine> log = Log();
+  EXPECT_EQ(Count(log, "CancelUpload"), 2);
+  EXPECT_EQ(Count(log, "UploadPart"), 3 + 2);
+  ASSERT_EQ(StoredPhotos().size(), 1u);
+  EXPECT_EQ(Stored(StoredPhotos()[0]), testsupport::ReadFile(a));
+  EXPECT_EQ(Connections().size(), 3u);
+}
+
+// A refusal by the service shows the usual malfunction message.
+TEST_F(TLSConnectionTest, Malfunction) {
+  StartTLS({"--fail", "ServerID"});
+  Queue(MakePhoto("a.jpg", 3000));
+  mApp->DoStartUpload();
+  AnswerAlbum(nullptr);
+  EXPECT_TRUE(AnswerDialog(
+      std::string(machinetest::kMalfunction) + "\n\nRequest='GetServerID' Status='err'", "Ok"));
+  EXPECT_EQ(mApp->mUploading, 0);
+  EXPECT_EQ(g_list_length(mApp->mUploadList), 1u);
+}
+
+// A certificate that cannot be trusted ends the batch with a message naming the host and
+// the reason; nothing reaches the service, and the photo stays queued.
+TEST_F(TLSConnectionTest, UntrustedCertificateSendsNothing) {
+  StartTLS({}, "self");
+  Queue(MakePhoto("a.jpg", 3000));
+  mApp->DoStartUpload();
+  EXPECT_TRUE(AnswerDialog(
+      "Could not open a secure connection to 127.0.0.1: self-signed certificate.", "Ok"));
+  EXPECT_EQ(mApp->mUploading, 0);
+  EXPECT_EQ(g_list_length(mApp->mUploadList), 1u);
+  testsupport::PumpEvents(200);
+  EXPECT_TRUE(Log().empty());
 }
 
 // An existing log file named with -l loses its contents and any wider permissions.

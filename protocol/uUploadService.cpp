@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <pthread.h>
 #include <strings.h>
@@ -498,6 +499,10 @@ int uUploadService::OpenSocket(const unsigned char address[4]) {
   }
   // Not inherited by the shells the browser commands start.
   fcntl(fd, F_SETFD, FD_CLOEXEC);
+  // A request goes out in several writes when encrypted (one per record): the last, short
+  // one must not wait for the server's delayed acknowledgement of the others.
+  int on = 1;
+  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
 
   struct sockaddr_in peer;
   memset(&peer, 0, sizeof peer);
@@ -564,11 +569,11 @@ int uUploadService::ChangeToServer(const char* server) {
   // A name without a scheme keeps the current one: an encrypted service naming another of
   // its hosts does not send the rest in clear.
   char* name = nullptr;
-  if (server && *server && !HasScheme(server) && mServerName &&
-      strncasecmp(mServerName, "https://", 8) == 0) {
-    name = new char[strlen(server) + 9];
-    strcpy(name, "https://");
-    strcat(name, server);
+  if (server && *server && !HasScheme(server) && HasScheme(mServerName)) {
+    size_t scheme = strstr(mServerName, "://") + 3 - mServerName;
+    name = new char[scheme + strlen(server) + 1];
+    memcpy(name, mServerName, scheme);
+    strcpy(name + scheme, server);
   } else {
     name = uCopyString(server);
   }

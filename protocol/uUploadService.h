@@ -11,9 +11,11 @@ class uPhotoProperties;
 
 // Client side of the upload protocol: one TCP connection to the upload server, a FIFO of
 // requests sent one at a time on that connection, and a small HTTP/1.1 response reader.
-// It never blocks while connecting or waiting for an answer. Instead it asks its owner,
-// through mSelectCallback, to watch its socket, and the owner calls IOCallback when the
-// socket is ready. Each answer becomes a uUploadServiceEvent handed to mEventCallback.
+// It never blocks: not while looking the server up, connecting, sending or waiting for an
+// answer. Instead it asks its owner, through mSelectCallback, to watch its socket, and the
+// owner calls IOCallback when the socket is ready; through mTimerCallback it asks for a
+// timer that bounds how long a request may go without progress. Each answer becomes a
+// uUploadServiceEvent handed to mEventCallback.
 //
 // The server name may carry a port ("host:port"); without one, mPort is used. With the
 // scheme "https://" the connection is encrypted (TLS, port 443 unless given) and the
@@ -78,7 +80,8 @@ class uUploadService {
   int Queue(uProtocolRequest* request);
   // Moves the engine forward; negative on failure.
   int ProdService();
-  // Switches to another server; nothing happens when it is the current one.
+  // Switches to another server; nothing happens when it is the current one. A name without
+  // a scheme takes the current one's ("https://" stays encrypted).
   int ChangeToServer(const char* server);
   // Closes the connection and deletes every queued request without events.
   void Disconnect();

@@ -834,6 +834,12 @@ TEST_F(UploadServiceTest, ChangeToServer) {
   ASSERT_TRUE(WaitEvents(1));
   EXPECT_FALSE(mListener.HasPending());
 
+  // A name without a scheme takes the current one's.
+  EXPECT_EQ(svc()->ChangeToServer(("http://" + other.Address()).c_str()), 0);
+  EXPECT_EQ(svc()->mFD, -1);  // a new name: closed
+  EXPECT_EQ(svc()->ChangeToServer(other.Address().c_str()), 0);
+  EXPECT_STREQ(svc()->mServerName, ("http://" + other.Address()).c_str());
+
   // With nothing queued a new name only closes the connection.
   EXPECT_EQ(svc()->ChangeToServer(mListener.Address().c_str()), 0);
   EXPECT_EQ(svc()->mFD, -1);

@@ -45,16 +45,28 @@ trap cleanup EXIT
 
 service="$top/tools/upload-service/upload_service.py"
 if [ -f "$service" ]; then
+  # A throw-away self-signed certificate, made once, so that the demo uploads encrypted;
+  # the program trusts it through SSL_CERT_FILE.
+  tls="$state/tls"
+  if [ ! -s "$tls/cert.pem" ] || [ ! -s "$tls/key.pem" ]; then
+    mkdir -p "$tls"
+    chmod 700 "$tls"
+    openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 3650 \
+      -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 \
+      -keyout "$tls/key.pem" -out "$tls/cert.pem" >/dev/null 2>&1
+  fi
+  export SSL_CERT_FILE="$tls/cert.pem"
   portfile="$state/service.port"
   rm -f "$portfile"
   python3 "$service" --host 127.0.0.1 --port 0 --port-file "$portfile" \
+    --tls-cert "$tls/cert.pem" --tls-key "$tls/key.pem" \
     --store "$state/received" >"$state/service.log" 2>&1 &
   service_pid=$!
   for _ in $(seq 1 50); do [ -s "$portfile" ] && break; sleep 0.1; done
   port=$(cat "$portfile")
-  echo "Reference upload service on 127.0.0.1:$port (test account: test@example.com / secret)"
+  echo "Reference upload service on https://127.0.0.1:$port (test account: test@example.com / secret)"
   echo "  received photos are stored under $state/received"
-  server_args=(-s "127.0.0.1:$port")
+  server_args=(-s "https://127.0.0.1:$port")
 fi
 
 if [ -z "${DISPLAY:-}" ]; then

@@ -1,14 +1,13 @@
 #include "protocol/uUploadService.h"
 
 #include <arpa/inet.h>
-#include <openssl/err.h>
-#include <openssl/ssl.h>
-#include <openssl/x509_vfy.h>
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <poll.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509_vfy.h>
 #include <pthread.h>
 #include <strings.h>
 #include <sys/socket.h>
@@ -19,6 +18,7 @@
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 #include "protocol/uAdler32Checksum.h"
 #include "protocol/uCancelUploadRequest.h"
@@ -359,6 +359,7 @@ int uUploadService::ProdService() {
     ChangeSelectState(mLookupFD >= 0 ? mLookupFD : mFD, SelectNone);
   } else if (mLookupFD >= 0) {
     // The connection is opened when the name is known.
+    ChangeSelectState(mLookupFD, SelectRead);
   } else if (mFD < 0) {
     result = BeginOpenConnection();
   } else if (mState == StateReady) {
@@ -476,7 +477,8 @@ int uUploadService::FinishLookup() {
   mLookupFD = -1;
   NoteProgress();
   if (n == (ssize_t)sizeof message && message[0] == 1 && OpenSocket(message + 1) >= 0) return 0;
-  if (n == (ssize_t)sizeof message && message[0] != 1) Log("uUploadService: no such host\n");
+  if (n == (ssize_t)sizeof message && message[0] != 1)
+    Log("uUploadService: cannot look up '%s'\n", mConnectHost ? mConnectHost : "");
   // Like a refused connection: the head request cannot go out, and the owner is told.
   ChangeSelectState(-1, SelectNone);
   mEOFCount = 0;

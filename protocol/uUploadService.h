@@ -90,8 +90,8 @@ class uUploadService {
   int IOCallback(SelectHow how);
   // Called by the owner when the timer it was asked for runs out. A request that made no
   // progress (connecting, sending or receiving) for mRequestTimeoutMs counts as a premature
-  // end: it is sent again on a fresh connection, and after the fifth time the owner gets
-  // ServerMalfunction and a negative result.
+  // end: it is sent again on a fresh connection, up to five times in a row; the sixth time
+  // the owner gets ServerMalfunction and a negative result.
   int TimeoutCallback();
   // If a socket is open: reports (-1, SelectNone) so that the owner drops its watch and
   // learns that no connection is open, closes the socket and sets mFD to -1.

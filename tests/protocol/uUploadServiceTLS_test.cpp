@@ -154,6 +154,72 @@ TEST_F(TLSTest, UntrustedCertificatesAreRefused) {
   }
 }
 
+// A loopback listener the test scripts by hand.
+struct RawListener {
+  RawListener() {
+    fd = socket(AF_INET, SOCK_STREAM, 0);
+    struct sockaddr_in a;
+    memset(&a, 0, sizeof a);
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    listen(fd, 16);
+    socklen_t len = sizeof a;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    port = ntohs(a.sin_port);
+  }
+  ~RawListener() { close(fd); }
+  int Accept() {
+    struct pollfd p = {fd, POLLIN, 0};
+    return poll(&p, 1, 5000) > 0 ? accept(fd, nullptr, nullptr) : -1;
+  }
+  int fd;
+  int port;
+};
+
+// A server that takes the connection but never answers the handshake costs attempts like
+// a stalled request; one that answers in clear ends at once with the message.
+TEST_F(TLSTest, StalledOrPlainServer) {
+  RawListener silent;
+  ServiceDriver driver("https://127.0.0.1:" + std::to_string(silent.port));
+  driver.mService->mRequestTimeoutMs = 100;
+  driver.mService->GetServerID();
+  std::vector<int> conns;
+  while (driver.mEvents.empty() && conns.size() < 10) {
+    ASSERT_TRUE(driver.PumpUntil([&] {
+      struct pollfd p = {silent.fd, POLLIN, 0};
+      return !driver.mEvents.empty() || poll(&p, 1, 0) > 0;
+    }));
+    if (driver.mEvents.empty()) conns.push_back(silent.Accept());
+  }
+  EXPECT_EQ(conns.size(), 6u);
+  ASSERT_EQ(driver.mEvents.size(), 1u);
+  EXPECT_EQ(driver.mEvents[0].type, Ev::ServerMalfunction);
+  EXPECT_EQ(driver.mEvents[0].errMsg, "(null)");
+  for (int c : conns) close(c);
+
+  RawListener plain;
+  ServiceDriver clear("https://127.0.0.1:" + std::to_string(plain.port));
+  clear.mService->GetServerID();
+  int conn = -1;
+  ASSERT_TRUE(clear.PumpUntil([&] {
+    struct pollfd p = {plain.fd, POLLIN, 0};
+    return poll(&p, 1, 0) > 0;
+  }));
+  conn = plain.Accept();
+  const char answer[] = "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n";
+  ASSERT_GT(send(conn, answer, sizeof answer - 1, MSG_NOSIGNAL), 0);
+  ASSERT_TRUE(clear.PumpUntil([&] { return !clear.mEvents.empty(); }));
+  EXPECT_EQ(clear.mEvents[0].type, Ev::ServerMalfunction);
+  EXPECT_EQ(clear.mEvents[0].errMsg.rfind("Could not open a secure connection to 127.0.0.1: ", 0),
+            0u)
+      << clear.mEvents[0].errMsg;
+  clear.PumpFor(100);
+  struct pollfd p = {plain.fd, POLLIN, 0};
+  EXPECT_EQ(poll(&p, 1, 0), 0);  // not tried again, in clear or not
+  close(conn);
+}
+
 // Resends after premature ends, answers ended by the connection, answers one byte per
 // record, and a held answer timed out: all as over a plain connection.
 TEST_F(TLSTest, TransportFaultsAsInClear) {

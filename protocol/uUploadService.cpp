@@ -131,7 +131,8 @@ void MaskSecrets(const char* data, int length, int from, uGrowBuf* out) {
     copied = end;
   };
   for (int i = 0; i < length; i++) {
-    bool fieldStart = i == 0 || data[i - 1] == '&' || data[i - 1] == '\n';
+    // A NUL ends a line too: the reader overwrites the end of the header block with them.
+    bool fieldStart = i == 0 || data[i - 1] == '&' || data[i - 1] == '\n' || data[i - 1] == 0;
     int n = fieldStart ? SecretNameAt(data, i, length, '=') : 0;
     if (n > 0) {
       int begin = i + n + 1;

@@ -1029,6 +1029,23 @@ TEST_F(UploadServiceTest, LogMasksSecretsButTheWireCarriesThem) {
   EXPECT_NE(log.find("Received data=(1)'X'"), std::string::npos);
 }
 
+// An answer whose body comes in a read of its own, starting with the secret.
+TEST_F(UploadServiceTest, SecretRightAfterTheHeaderBlockIsMasked) {
+  CaptureLog();
+  svc()->GetAuthenticationID("me", "pw");
+  std::string request;
+  int conn = ConnectAndRead(&request);
+  std::string body = "AuthenticationID=firstline\nStatus=ok\n";
+  Send(conn, "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n");
+  ASSERT_TRUE(mDriver.PumpOnce(2000));
+  Send(conn, body);
+  ASSERT_TRUE(WaitEvents(1));
+  EXPECT_EQ(mDriver.mEvents[0].result, "firstline");
+  EXPECT_EQ(Log().find("firstline"), std::string::npos) << Log();
+  EXPECT_NE(Log().find("'AuthenticationID=********\\nStatus=ok\\n'"), std::string::npos);
+  close(conn);
+}
+
 // A block logged in two pieces shows the same as the block logged whole, wherever it is
 // cut, for form bodies, answer lines and multipart text parts.
 TEST_F(UploadServiceTest, MaskingDoesNotDependOnWhereABlockIsCut) {

@@ -6,12 +6,11 @@ set -euo pipefail
 cd "$(dirname "$0")"
 top=$(pwd)
 
-# ---- Encrypted uploads switch ------------------------------------------------------------
-# 1: the reference service speaks TLS with a throw-away self-signed certificate (made once
-# with openssl under the run build folder) and the program is pointed at it with
-# -s https://127.0.0.1:PORT, trusting that certificate through SSL_CERT_FILE.
-# 0: plain HTTP, as before. Set to 1 once the program is built with TLS support.
-use_tls=0
+# Encrypted uploads: the reference service speaks TLS with a throw-away self-signed
+# certificate (made once with openssl under the run build folder) and the program is
+# pointed at it with -s https://127.0.0.1:PORT, trusting that certificate through
+# SSL_CERT_FILE. SENDRIFT_RUN_TLS=0 runs plain HTTP instead.
+use_tls=${SENDRIFT_RUN_TLS:-1}
 
 ./tools/ensure-deps.sh
 

@@ -3,7 +3,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "dialogs/uPrefsDialog.h"
@@ -48,6 +50,18 @@ void RaiseDescriptorLimit() {
 }
 
 }  // namespace
+
+FILE* uUploaderApp::OpenLogFile(const char* path) {
+  // Readable by the user alone: the log shows every request, and the requests carry the
+  // user's photos, names and album titles.
+  int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return nullptr;
+  struct stat info;
+  if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && (info.st_mode & 077)) fchmod(fd, 0600);
+  FILE* log = fdopen(fd, "w");
+  if (!log) close(fd);
+  return log;
+}
 
 uUploaderApp::uUploaderApp() {
   mServer = uCopyString(kDefaultServer);
@@ -147,7 +161,7 @@ int uUploaderApp::Init(int argc, char** argv) {
         mServerFromOption = 1;
         break;
       case 'l': {
-        FILE* log = fopen(optarg, "w");
+        FILE* log = OpenLogFile(optarg);
         if (!log) {
           fprintf(stderr, "%s: unable to create log file '%s'\n", gApplicationName, optarg);
           return 0;

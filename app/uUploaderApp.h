@@ -62,6 +62,8 @@ class uUploaderApp {
   // Selects the photos named by TakePathArguments once the browser tray holds the folder.
   void SelectStartFiles();
   void FreeStartFiles();
+  // Opens (truncating) the -l log, created readable by the user alone; null on failure.
+  static FILE* OpenLogFile(const char* path);
   // Thread support, main window, main loop. Returns 1 after the loop ends, 0 when the main
   // window could not be built.
   int Run();
@@ -177,6 +179,10 @@ class uUploaderApp {
                              void* app);
   void IOReady(gint fd, GdkInputCondition condition);
   static void IOReadyCB(gpointer app, gint fd, GdkInputCondition condition);
+  // The service asks for its time-out timer (upload/uUploaderAppConnection.cpp).
+  void TimerUpdate(uUploadService* service, int milliseconds);
+  static void TimerUpdateCB(uUploadService* service, int milliseconds, void* app);
+  static gint ServiceTimeoutCB(gpointer app);
   // A part was acknowledged.
   void CompleteUploadPiece();
   // Tells the service to drop the image's upload and takes the image out of the queue.
@@ -290,7 +296,11 @@ class uUploaderApp {
   // --- Upload state ---
 
   int mUploadState = 0;
-  int mInputTag = -1;  // input watch on the service socket; -1 when none
+  int mInputTag = -1;     // input watch on the service socket; -1 when none
+  guint mTimeoutTag = 0;  // the service's time-out timer; 0 when none
+  static constexpr int kDefaultRequestTimeout = 60;
+  // Seconds a request may make no progress; state file (written when not the default).
+  int mRequestTimeout = kDefaultRequestTimeout;
   int mUploading = 0;  // a batch is running
   char* mUser = nullptr;
   char* mClientID = nullptr;      // this installation's id; kept in the state file

@@ -1,5 +1,6 @@
 #include "app/uUploaderApp.h"
 
+#include <strings.h>
 #include <sys/wait.h>
 
 #include <cstdlib>
@@ -86,7 +87,11 @@ const char* uUploaderApp::GetHomePage() {
   // A server named with -s (a test or staging service) serves the pages as well.
   if (!mServerFromOption || !mServer || !*mServer) return kHomePage;
   if (!mHomePage) {
-    std::string page = std::string("http://") + mServer;
+    // The pages come over the same kind of connection as the uploads.
+    bool schemed =
+        strncasecmp(mServer, "https://", 8) == 0 || strncasecmp(mServer, "http://", 7) == 0;
+    std::string page = schemed ? std::string(mServer) : std::string("http://") + mServer;
+    while (!page.empty() && page.back() == '/') page.pop_back();
     mHomePage = uCopyString(page.c_str());
   }
   return mHomePage;

@@ -67,6 +67,8 @@ const struct {
     // Sizes the thumbnails accept (uPhoto::SetIconSize).
     {"thumbWidth", &uUploaderApp::mThumbWidth, 2, 1999, false},
     {"thumbHeight", &uUploaderApp::mThumbHeight, 2, 1999, false},
+    // Seconds a request may go without progress before it counts as cut off.
+    {"requestTimeout", &uUploaderApp::mRequestTimeout, 1, 3600, false},
 };
 
 // The keys with text values.
@@ -254,6 +256,8 @@ void uUploaderApp::SaveAppState() {
   AppendF(&text, "logoutAfterUpload=%d\n", mLogoutAfterUpload);
   AppendF(&text, "jpegQuality=%d\n", mJPEGQuality);
   AppendF(&text, "showTIFFNotice=%d\n", mShowTIFFNotice);
+  if (mRequestTimeout != kDefaultRequestTimeout)
+    AppendF(&text, "requestTimeout=%d\n", mRequestTimeout);
   // The uploads still waiting for the answer to the restore question follow the queue:
   // a save before the answer (an exit, a second image queued meanwhile) must not make the
   // user's pending images disappear from the file. Cancel forgets them.

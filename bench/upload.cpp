@@ -2,10 +2,12 @@
 // image header and 32768-byte parts (as the upload state machine sends it) to the
 // reference upload service on loopback. Prints MB/s and the client's CPU seconds per MB.
 //
-//   upload [--size MB] [--server HOST:PORT]
+//   upload [--size MB] [--tls] [--server [https://]HOST:PORT]
 //
 // Without --server the reference service (tools/upload-service/upload_service.py) is
-// started on a free port with its store in a temporary folder.
+// started on a free port with its store in a temporary folder; with --tls it serves a
+// throw-away self-signed certificate (made with the openssl command and trusted through
+// SSL_CERT_FILE) and the upload goes encrypted.
 
 #include <fcntl.h>
 #include <ftw.h>
@@ -111,7 +113,7 @@ struct ServiceProcess {
   pid_t pid = -1;
   std::string address;
 
-  bool Start(const std::string& dir) {
+  bool Start(const std::string& dir, bool tls) {
     std::string portFile = dir + "/port";
     std::vector<std::string> args = {
         "python3",     SourceDir() + "/tools/upload-service/upload_service.py",
@@ -120,6 +122,16 @@ struct ServiceProcess {
         "--quiet",     "--port-file",
         portFile,      "--store",
         dir + "/store"};
+    if (tls) {
+      std::string make =
+          "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 "
+          "-nodes -days 1 -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 "
+          "-keyout '" +
+          dir + "/key.pem' -out '" + dir + "/cert.pem' >/dev/null 2>&1";
+      if (system(make.c_str()) != 0) return false;
+      setenv("SSL_CERT_FILE", (dir + "/cert.pem").c_str(), 1);
+      args.insert(args.end(), {"--tls-cert", dir + "/cert.pem", "--tls-key", dir + "/key.pem"});
+    }
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
@@ -138,7 +150,7 @@ struct ServiceProcess {
       std::ifstream in(portFile);
       int port = 0;
       if (in >> port && port > 0) {
-        address = "127.0.0.1:" + std::to_string(port);
+        address = (tls ? "https://127.0.0.1:" : "127.0.0.1:") + std::to_string(port);
         return true;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -159,13 +171,16 @@ struct ServiceProcess {
 int main(int argc, char** argv) {
   int megabytes = 50;
   std::string server;
+  bool tls = false;
   for (int i = 1; i < argc; i++) {
     if (!strcmp(argv[i], "--size") && i + 1 < argc) {
       megabytes = atoi(argv[++i]);
+    } else if (!strcmp(argv[i], "--tls")) {
+      tls = true;
     } else if (!strcmp(argv[i], "--server") && i + 1 < argc) {
       server = argv[++i];
     } else {
-      fprintf(stderr, "usage: %s [--size MB] [--server HOST:PORT]\n", argv[0]);
+      fprintf(stderr, "usage: %s [--size MB] [--tls] [--server [https://]HOST:PORT]\n", argv[0]);
       return 2;
     }
   }
@@ -186,7 +201,7 @@ int main(int argc, char** argv) {
 
   ServiceProcess process;
   if (server.empty()) {
-    if (!process.Start(dir)) {
+    if (!process.Start(dir, tls)) {
       fprintf(stderr, "upload: cannot start the reference service\n");
       nftw(dir.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS);
       return 1;

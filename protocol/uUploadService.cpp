@@ -4,7 +4,11 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
-#include <poll.h>
+#include <netinet/tcp.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509_vfy.h>
+#include <pthread.h>
 #include <strings.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -14,6 +18,7 @@
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 #include "protocol/uAdler32Checksum.h"
 #include "protocol/uCancelUploadRequest.h"
@@ -33,17 +38,29 @@
 namespace {
 
 const int kReadSize = 10000;
+const int kWouldBlock = -2;
 const int kFileChunk = 32768;
 
-// Splits "host" or "host:port". A name without a usable port suffix is all host.
-bool SplitServerName(const char* name, char* host, size_t hostSize, int* port) {
+// Splits "[http://|https://]host[:port][/]". A name without a usable port suffix is all
+// host; *tls tells whether the scheme asks for an encrypted connection, and an encrypted
+// connection without a port goes to 443.
+bool SplitServerName(const char* name, char* host, size_t hostSize, int* port, int* tls) {
   if (!name || !*name) return false;
+  *tls = 0;
+  if (strncasecmp(name, "https://", 8) == 0) {
+    *tls = 1;
+    *port = 443;
+    name += 8;
+  } else if (strncasecmp(name, "http://", 7) == 0) {
+    name += 7;
+  }
   size_t length = strlen(name);
-  const char* colon = strrchr(name, ':');
-  if (colon && colon > name && colon[1] && !memchr(name, ':', colon - name)) {
+  if (length > 0 && name[length - 1] == '/') length--;
+  const char* colon = (const char*)memrchr(name, ':', length);
+  if (colon && colon > name && colon + 1 < name + length && !memchr(name, ':', colon - name)) {
     const char* digits = colon + 1;
     size_t count = strspn(digits, "0123456789");
-    if (count == strlen(digits) && count <= 5) {
+    if (digits + count == name + length && count <= 5) {
       int value = atoi(digits);
       if (value > 0 && value <= 65535) {
         length = colon - name;
@@ -51,10 +68,16 @@ bool SplitServerName(const char* name, char* host, size_t hostSize, int* port) {
       }
     }
   }
-  if (length >= hostSize) return false;
+  if (length == 0 || length >= hostSize) return false;
   memcpy(host, name, length);
   host[length] = 0;
-  return true;
+  // What is left must look like a host: no lookup can find a name holding these.
+  return strpbrk(host, ":/") == nullptr;
+}
+
+// Whether the name carries a scheme of its own ("http://" or "https://").
+bool HasScheme(const char* name) {
+  return name && (strncasecmp(name, "https://", 8) == 0 || strncasecmp(name, "http://", 7) == 0);
 }
 
 void PrintBytes(FILE* file, const unsigned char* data, int length) {
@@ -73,6 +96,66 @@ void PrintBytes(FILE* file, const unsigned char* data, int length) {
   }
 }
 
+// Fields whose values never reach the log: the log is meant to be handed to support.
+const char* const kSecretNames[] = {"Password", "AuthenticationID"};
+
+// Length of the secret name `data[at...]` starts with, followed by `end`; 0 for none.
+int SecretNameAt(const char* data, int at, int length, char end) {
+  for (const char* name : kSecretNames) {
+    int n = (int)strlen(name);
+    if (at + n < length && strncasecmp(data + at, name, n) == 0 && data[at + n] == end) return n;
+  }
+  return 0;
+}
+
+int FindBytes(const char* data, int from, int length, const char* what) {
+  int n = (int)strlen(what);
+  for (int i = from; i + n <= length; i++)
+    if (data[i] == what[0] && memcmp(data + i, what, n) == 0) return i;
+  return -1;
+}
+
+// Appends to `out` the bytes data[from, length) with every secret value replaced by
+// "********". The bytes before `from` are context only: they were shown earlier (a value
+// that began there was masked then, so its rest is left out here). Values are recognised
+// as form fields ("&Password=...", also one per line as in answers) and as multipart text
+// parts (name="AuthenticationID", the value after the part's empty line).
+void MaskSecrets(const char* data, int length, int from, uGrowBuf* out) {
+  int copied = from;
+  auto secret = [&](int begin, int end) {
+    if (end <= begin || end <= copied) return;
+    if (begin >= copied) {
+      if (begin > copied) out->Append(data + copied, begin - copied);
+      out->Append("********", 8);
+    }
+    copied = end;
+  };
+  for (int i = 0; i < length; i++) {
+    // A NUL ends a line too: the reader overwrites the end of the header block with them.
+    bool fieldStart = i == 0 || data[i - 1] == '&' || data[i - 1] == '\n' || data[i - 1] == 0;
+    int n = fieldStart ? SecretNameAt(data, i, length, '=') : 0;
+    if (n > 0) {
+      int begin = i + n + 1;
+      int end = begin;
+      while (end < length && data[end] != '&' && data[end] != '\r' && data[end] != '\n') end++;
+      secret(begin, end);
+      i = end - 1;
+      continue;
+    }
+    if (data[i] == 'n' && i + 6 < length && memcmp(data + i, "name=\"", 6) == 0 &&
+        (n = SecretNameAt(data, i + 6, length, '"')) > 0) {
+      int blank = FindBytes(data, i + 6 + n, length, "\r\n\r\n");
+      if (blank < 0) break;  // the value is not in this block
+      int begin = blank + 4;
+      int end = begin;
+      while (end < length && data[end] != '\r' && data[end] != '\n') end++;
+      secret(begin, end);
+      i = end - 1;
+    }
+  }
+  if (copied < length) out->Append(data + copied, length - copied);
+}
+
 }  // namespace
 
 uUploadService* uUploadService::NewUploadService(const char* server, int port) {
@@ -87,6 +170,22 @@ uUploadService::uUploadService(const char* server, int port)
       mSelectCallback(nullptr),
       mSelectData(nullptr),
       mFD(-1),
+      mLookupFD(-1),
+      mConnectPort(0),
+      mResolve(gResolveHost),
+      mTimerCallback(nullptr),
+      mTimerData(nullptr),
+      mRequestTimeoutMs(0),
+      mTimerMs(-1),
+      mLastProgress(0),
+      mSendData(nullptr),
+      mSendLength(0),
+      mSendOffset(0),
+      mSendWant(SelectWrite),
+      mTLS(0),
+      mConnectHost(nullptr),
+      mSSLContext(nullptr),
+      mSSL(nullptr),
       mState(StateInitial),
       mInCallback(0),
       mSelectFD(-1),
@@ -109,8 +208,10 @@ uUploadService::~uUploadService() {
   CloseConnection();
   DeleteQueue();
   delete[] mServerName;
+  delete[] mConnectHost;
   delete[] mPartnerID;
   delete[] mPartnerSubID;
+  if (mSSLContext) SSL_CTX_free(mSSLContext);
 }
 
 void uUploadService::SetPartnerID(const char* id) {
@@ -256,13 +357,16 @@ int uUploadService::ProdService() {
 
   int result = 0;
   if (!mHead) {
-    ChangeSelectState(mFD, SelectNone);
+    ChangeSelectState(mLookupFD >= 0 ? mLookupFD : mFD, SelectNone);
+  } else if (mLookupFD >= 0) {
+    // The connection is opened when the name is known.
+    ChangeSelectState(mLookupFD, SelectRead);
   } else if (mFD < 0) {
     result = BeginOpenConnection();
   } else if (mState == StateReady) {
     result = SendRequest();
     if (result >= 0) {
-      ChangeSelectState(mFD, mHead ? SelectRead : SelectNone);
+      if (!mHead) ChangeSelectState(mFD, SelectNone);
     } else {
       // Most often a kept-alive connection that the server dropped while it was idle: the
       // request never arrived, so it goes again on a fresh connection.
@@ -271,43 +375,120 @@ int uUploadService::ProdService() {
     }
   }
 
+  UpdateTimer();
   mLogDepth--;
   Log("uUploadService: Exit ProdService: mFD=%d mHead=%p\n", mFD, (void*)mHead);
   return result;
 }
 
+namespace {
+
+// What a lookup thread owns; it frees it when it has reported.
+struct LookupJob {
+  char* host;
+  int fd;  // the thread's end of the socket pair
+  uUploadService::ResolveFunction resolve;
+};
+
+void* LookupThread(void* data) {
+  LookupJob* job = static_cast<LookupJob*>(data);
+  unsigned char message[5] = {0, 0, 0, 0, 0};
+  if (job->resolve(job->host, message + 1) == 0) message[0] = 1;
+  // The service may have given the lookup up and closed its end: no signal for that.
+  send(job->fd, message, sizeof message, MSG_NOSIGNAL);
+  close(job->fd);
+  delete[] job->host;
+  delete job;
+  return nullptr;
+}
+
+}  // namespace
+
+int uUploadService::ResolveHost(const char* host, unsigned char address[4]) {
+  struct addrinfo hints;
+  memset(&hints, 0, sizeof hints);
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_STREAM;
+  struct addrinfo* found = nullptr;
+  int rc = getaddrinfo(host, nullptr, &hints, &found);
+  if (rc != 0) return rc;
+  rc = EAI_NONAME;
+  for (struct addrinfo* a = found; a; a = a->ai_next) {
+    if (a->ai_family != AF_INET || !a->ai_addr) continue;
+    memcpy(address, &reinterpret_cast<struct sockaddr_in*>(a->ai_addr)->sin_addr, 4);
+    rc = 0;
+    break;
+  }
+  freeaddrinfo(found);
+  return rc;
+}
+
+uUploadService::ResolveFunction uUploadService::gResolveHost = uUploadService::ResolveHost;
+
 int uUploadService::BeginOpenConnection() {
   char host[256];
   int port = mPort;
-  if (!SplitServerName(mServerName, host, sizeof host, &port)) {
+  int tls = 0;
+  if (!SplitServerName(mServerName, host, sizeof host, &port, &tls)) {
     Log("uUploadService: no usable server name '%s'\n", mServerName ? mServerName : "");
     errno = EINVAL;
     return -1;
   }
+  mConnectPort = port;
+  mTLS = tls;
+  delete[] mConnectHost;
+  mConnectHost = uCopyString(host);
+  unsigned char address[4];
+  if (inet_pton(AF_INET, host, address) == 1) return OpenSocket(address);
+  return BeginLookup(host);
+}
 
-  struct hostent entry;
-  struct hostent* found = nullptr;
-  int resolverError = 0;
-  size_t workSize = 2000;
-  char* work = new char[workSize];
-  int rc;
-  while ((rc = gethostbyname_r(host, &entry, work, workSize, &found, &resolverError)) == ERANGE &&
-         workSize < 65536) {
-    delete[] work;
-    workSize *= 2;
-    work = new char[workSize];
-  }
-  if (rc != 0 || !found || found->h_addrtype != AF_INET || found->h_length != 4 ||
-      !found->h_addr_list || !found->h_addr_list[0]) {
-    delete[] work;
-    Log("uUploadService: cannot resolve '%s' (rc=%d h_errno=%d)\n", host, rc, resolverError);
-    errno = rc ? rc : (resolverError ? resolverError : ENOENT);
+int uUploadService::BeginLookup(const char* host) {
+  // A resolver may take many seconds (an unreachable name server), so the name is looked up
+  // on a thread of its own, which reports through a socket pair watched like the connection.
+  int pair[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, pair) < 0) return -1;
+  LookupJob* job = new LookupJob{uCopyString(host), pair[1], mResolve ? mResolve : ResolveHost};
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+  pthread_t thread;
+  int rc = pthread_create(&thread, &attributes, LookupThread, job);
+  pthread_attr_destroy(&attributes);
+  if (rc != 0) {
+    close(pair[0]);
+    close(pair[1]);
+    delete[] job->host;
+    delete job;
+    errno = rc;
     return -1;
   }
-  unsigned char address[4];
-  memcpy(address, found->h_addr_list[0], 4);
-  delete[] work;
+  mLookupFD = pair[0];
+  mState = StateConnecting;
+  Log("uUploadService: looking up '%s'\n", host);
+  ChangeSelectState(mLookupFD, SelectRead);
+  return 0;
+}
 
+int uUploadService::FinishLookup() {
+  unsigned char message[5];
+  ssize_t n = recv(mLookupFD, message, sizeof message, 0);
+  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return 0;
+  close(mLookupFD);
+  mLookupFD = -1;
+  NoteProgress();
+  if (n == (ssize_t)sizeof message && message[0] == 1 && OpenSocket(message + 1) >= 0) return 0;
+  if (n == (ssize_t)sizeof message && message[0] != 1)
+    Log("uUploadService: cannot look up '%s'\n", mConnectHost ? mConnectHost : "");
+  // Like a refused connection: the head request cannot go out, and the owner is told.
+  ChangeSelectState(-1, SelectNone);
+  mEOFCount = 0;
+  SendMalfunctionEvent();
+  return -1;
+}
+
+int uUploadService::OpenSocket(const unsigned char address[4]) {
+  int port = mConnectPort;
   int fd = socket(AF_INET, SOCK_STREAM, 0);
   if (fd < 0) return fd;
   mFD = fd;
@@ -321,6 +502,10 @@ int uUploadService::BeginOpenConnection() {
   }
   // Not inherited by the shells the browser commands start.
   fcntl(fd, F_SETFD, FD_CLOEXEC);
+  // A request goes out in several writes when encrypted (one per record): the last, short
+  // one must not wait for the server's delayed acknowledgement of the others.
+  int on = 1;
+  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
 
   struct sockaddr_in peer;
   memset(&peer, 0, sizeof peer);
@@ -357,21 +542,49 @@ void uUploadService::ChangeSelectState(int fd, SelectHow how) {
 }
 
 void uUploadService::CloseConnection() {
-  if (mFD < 0) return;
-  // The owner drops its watch before the descriptor goes (and may be reused), and learns
-  // from the -1 that no connection is open any more.
-  ChangeSelectState(-1, SelectNone);
-  close(mFD);
-  mFD = -1;
+  if (mLookupFD >= 0) {
+    // The lookup thread finishes on its own; its answer goes nowhere.
+    ChangeSelectState(-1, SelectNone);
+    close(mLookupFD);
+    mLookupFD = -1;
+  }
+  FreeSendData();
+  if (mSSL) {
+    // No close_notify: the connection is dropped, not ended politely, and the server
+    // must not wait for it.
+    SSL_free(mSSL);
+    mSSL = nullptr;
+  }
+  if (mFD >= 0) {
+    // The owner drops its watch before the descriptor goes (and may be reused), and learns
+    // from the -1 that no connection is open any more.
+    ChangeSelectState(-1, SelectNone);
+    close(mFD);
+    mFD = -1;
+  }
+  UpdateTimer();
 }
 
 int uUploadService::ChangeToServer(const char* server) {
   Log("uUploadService: Enter ChangeToServer: old=%s new=%s\n", mServerName ? mServerName : "",
       server ? server : "");
   int result = 0;
-  if (!(mServerName && *mServerName && uEqual(mServerName, server))) {
+  // A name without a scheme keeps the current one: an encrypted service naming another of
+  // its hosts does not send the rest in clear.
+  char* name = nullptr;
+  if (server && *server && !HasScheme(server) && HasScheme(mServerName)) {
+    size_t scheme = strstr(mServerName, "://") + 3 - mServerName;
+    name = new char[scheme + strlen(server) + 1];
+    memcpy(name, mServerName, scheme);
+    strcpy(name + scheme, server);
+  } else {
+    name = uCopyString(server);
+  }
+  if (mServerName && *mServerName && uEqual(mServerName, name)) {
+    delete[] name;
+  } else {
     delete[] mServerName;
-    mServerName = uCopyString(server);
+    mServerName = name;
     CloseConnection();
     result = ProdService();
   }
@@ -413,15 +626,17 @@ int uUploadService::IOCallback(SelectHow how) {
       SendMalfunctionEvent();
     }
   }
+  UpdateTimer();
   mLogDepth--;
   Log("uUploadService: Exit IOCallback\n");
   return result;
 }
 
 int uUploadService::DoIOCallback(SelectHow how) {
+  if (mLookupFD >= 0) return FinishLookup();
   if (mFD < 0) return 0;  // a watch that outlived its socket
 
-  if ((how & SelectWrite) && mState == StateConnecting) {
+  if ((how & SelectWrite) && mState == StateConnecting && !mSSL) {
     int error = 0;
     socklen_t length = sizeof error;
     int ok = getsockopt(mFD, SOL_SOCKET, SO_ERROR, &error, &length);
@@ -434,10 +649,36 @@ int uUploadService::DoIOCallback(SelectHow how) {
       return -1;
     }
     Log("uUploadService: connect completed\n");
-    mState = StateReady;
+    NoteProgress();
+    if (!mTLS) {
+      mState = StateReady;
+    } else if (!BeginHandshake()) {
+      return FailHandshake();
+    }
   }
 
-  if (!(how & SelectRead)) return 0;
+  if (mState == StateConnecting && mSSL) {
+    // The handshake is part of connecting: it moves on whatever the socket was ready for.
+    int done = ContinueHandshake();
+    if (done < 0) return FailHandshake();
+    if (done == 0) return 0;
+    mState = StateReady;
+    return 0;
+  }
+
+  if (mState == StateAwaitingResponse && mSendData) {
+    if (ContinueSending() < 0) {
+      // The request did not get through whole: sent again on a fresh connection.
+      CloseConnection();
+      if (CountFailedAttempt()) return 0;
+      SendMalfunctionEvent();
+      return -1;
+    }
+    return 0;
+  }
+
+  // An encrypted connection may need to write to go on reading.
+  if (!(how & SelectRead) && !(mSSL && mState == StateAwaitingResponse)) return 0;
   if (mState != StateAwaitingResponse) {
     ChangeSelectState(mFD, SelectNone);
     return 0;
@@ -445,29 +686,28 @@ int uUploadService::DoIOCallback(SelectHow how) {
 
   char buffer[kReadSize];
   int result = 0;
-  ssize_t count = 0;
+  int count = 0;
   for (;;) {
-    count = read(mFD, buffer, sizeof buffer);
+    SelectHow want = SelectRead;
+    count = ReadSome(buffer, sizeof buffer, &want);
+    if (count == kWouldBlock) {
+      ChangeSelectState(mFD, want);
+      return 0;
+    }
     if (count < 0) {
-      int error = errno;
-      if (error == EAGAIN || error == EWOULDBLOCK) {
-        ChangeSelectState(mFD, SelectRead);
-        return 0;
-      }
-      if (error == EINTR) continue;
       // A reset connection is a failed attempt like a premature end: the answer, if any,
       // cannot be trusted to be whole.
-      Log("uUploadService: read error %s(%d) on server socket %d\n", strerror(error), error, mFD);
       CloseConnection();
       if (CountFailedAttempt()) return 0;
       SendMalfunctionEvent();
       return -1;
     }
-    result = ProcessData(buffer, (int)count);
+    if (count > 0) NoteProgress();
+    result = ProcessData(buffer, count);
     if (result != 0 || count == 0) break;
   }
 
-  Log("uUploadService: ok=%d nb=%d, %s on server socket %d\n", result, (int)count,
+  Log("uUploadService: ok=%d nb=%d, %s on server socket %d\n", result, count,
       result < 0 ? "error" : "EOF", mFD);
   if (count == 0 || result < 0) CloseConnection();
   if (result > 0) {
@@ -482,6 +722,117 @@ int uUploadService::DoIOCallback(SelectHow how) {
   // properly ends in a malfunction report instead of an endless round of resends.
   if (CountFailedAttempt()) return 0;
   SendMalfunctionEvent();
+  return -1;
+}
+
+int uUploadService::ReadSome(char* buffer, int size, SelectHow* want) {
+  if (mSSL) {
+    ERR_clear_error();
+    int n = SSL_read(mSSL, buffer, size);
+    if (n > 0) return n;
+    int error = SSL_get_error(mSSL, n);
+    if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) {
+      *want = error == SSL_ERROR_WANT_READ ? SelectRead : SelectWrite;
+      return kWouldBlock;
+    }
+    if (error == SSL_ERROR_ZERO_RETURN) return 0;
+    Log("uUploadService: TLS read error: %s\n", TLSErrorText());
+    return -1;
+  }
+  for (;;) {
+    ssize_t n = read(mFD, buffer, size);
+    if (n >= 0) return (int)n;
+    int error = errno;
+    if (error == EINTR) continue;
+    if (error == EAGAIN || error == EWOULDBLOCK) {
+      *want = SelectRead;
+      return kWouldBlock;
+    }
+    Log("uUploadService: read error %s(%d) on server socket %d\n", strerror(error), error, mFD);
+    return -1;
+  }
+}
+
+// ---- Encrypted connections
+
+namespace {
+
+// Where the reason for a failed TLS call is read from; empty when there is none.
+const char* LastTLSError() {
+  unsigned long code = ERR_peek_last_error();
+  if (!code) return "";
+  const char* reason = ERR_reason_error_string(code);
+  return reason ? reason : "";
+}
+
+}  // namespace
+
+const char* uUploadService::TLSErrorText() {
+  const char* reason = LastTLSError();
+  return *reason ? reason : "the connection ended";
+}
+
+bool uUploadService::BeginHandshake() {
+  if (!mSSLContext) {
+    mSSLContext = SSL_CTX_new(TLS_client_method());
+    if (!mSSLContext) return false;
+    SSL_CTX_set_min_proto_version(mSSLContext, TLS1_2_VERSION);
+    // The system's certificates, or those SSL_CERT_FILE / SSL_CERT_DIR name.
+    SSL_CTX_set_default_verify_paths(mSSLContext);
+    SSL_CTX_set_verify(mSSLContext, SSL_VERIFY_PEER, nullptr);
+    // Many servers end a connection without a close_notify: that is an end of stream (an
+    // answer without a length ends there) and is not taken as an attack.
+    SSL_CTX_set_options(mSSLContext, SSL_OP_IGNORE_UNEXPECTED_EOF);
+    SSL_CTX_set_mode(mSSLContext,
+                     SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+  }
+  ERR_clear_error();
+  mSSL = SSL_new(mSSLContext);
+  if (!mSSL) return false;
+  const char* host = mConnectHost ? mConnectHost : "";
+  unsigned char numeric[4];
+  // The certificate must name the host we asked for (an address literal is checked against
+  // the certificate's addresses); a name also goes out for the server to pick its
+  // certificate by.
+  if (!SSL_set_fd(mSSL, mFD) || !SSL_set1_host(mSSL, host)) return false;
+  if (inet_pton(AF_INET, host, numeric) != 1) SSL_set_tlsext_host_name(mSSL, host);
+  Log("uUploadService: TLS handshake with %s\n", host);
+  return true;
+}
+
+int uUploadService::ContinueHandshake() {
+  ERR_clear_error();
+  int rc = SSL_connect(mSSL);
+  if (rc == 1) {
+    NoteProgress();
+    Log("uUploadService: TLS handshake completed (%s, %s)\n", SSL_get_version(mSSL),
+        SSL_get_cipher_name(mSSL));
+    return 1;
+  }
+  int error = SSL_get_error(mSSL, rc);
+  if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) {
+    NoteProgress();
+    ChangeSelectState(mFD, error == SSL_ERROR_WANT_READ ? SelectRead : SelectWrite);
+    return 0;
+  }
+  return -1;
+}
+
+int uUploadService::FailHandshake() {
+  char reason[300];
+  long verify = mSSL ? SSL_get_verify_result(mSSL) : X509_V_OK;
+  if (verify != X509_V_OK)
+    snprintf(reason, sizeof reason, "%s", X509_verify_cert_error_string(verify));
+  else
+    snprintf(reason, sizeof reason, "%s", TLSErrorText());
+  char text[600];
+  snprintf(text, sizeof text, "Could not open a secure connection to %s: %s.",
+           mConnectHost ? mConnectHost : "", reason);
+  Log("uUploadService: %s\n", text);
+  // Never tried again, and above all not in clear: the owner hears of it at once.
+  CloseConnection();
+  mEOFCount = 0;
+  SendMalfunctionEvent(text);
   return -1;
 }
 
@@ -503,23 +854,68 @@ int uUploadService::SendRequest() {
     }
     mState = StateAwaitingResponse;
     ResetHTTPState();
-    int written = 0;
-    if (length > 0 && data) written = SendBuffer(mFD, data, length);
-    delete[] data;
-    return written < length ? -1 : 0;
+    if (mDebug && mLogFile && data) {
+      Log("uUploadService: request='");
+      LogBytes(data, length, 0);
+      fprintf(mLogFile, "'(%d)\n", length);
+      fflush(mLogFile);
+    }
+    FreeSendData();
+    mSendData = data;
+    mSendLength = data ? length : 0;
+    mSendOffset = 0;
+    return ContinueSending();
   }
   return 0;
 }
 
-int uUploadService::SendBuffer(int fd, const char* data, int length) {
-  if (mDebug && mLogFile) {
-    Log("uUploadService: request='");
-    CPrint(mLogFile, data, length);
-    fprintf(mLogFile, "'(%d)\n", length);
-    fflush(mLogFile);
+int uUploadService::ContinueSending() {
+  if (mSendOffset < mSendLength) {
+    int written = SendBuffer(mFD, mSendData + mSendOffset, mSendLength - mSendOffset);
+    if (written < 0) {
+      FreeSendData();
+      return -1;
+    }
+    if (written > 0) NoteProgress();
+    mSendOffset += written;
   }
+  if (mSendOffset < mSendLength) {
+    // The rest goes when the socket has room again (or, encrypted, has something to read
+    // first); the main loop runs meanwhile.
+    ChangeSelectState(mFD, mSendWant);
+    return 0;
+  }
+  FreeSendData();
+  ChangeSelectState(mFD, SelectRead);
+  return 0;
+}
+
+void uUploadService::FreeSendData() {
+  delete[] mSendData;
+  mSendData = nullptr;
+  mSendLength = 0;
+  mSendOffset = 0;
+}
+
+int uUploadService::SendBuffer(int fd, const char* data, int length) {
   int written = 0;
+  mSendWant = SelectWrite;
   while (written < length) {
+    if (mSSL) {
+      ERR_clear_error();
+      int n = SSL_write(mSSL, data + written, length - written);
+      if (n > 0) {
+        written += n;
+        continue;
+      }
+      int error = SSL_get_error(mSSL, n);
+      if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) {
+        mSendWant = error == SSL_ERROR_WANT_READ ? SelectRead : SelectWrite;
+        break;
+      }
+      Log("uUploadService: TLS write failed: %s\n", TLSErrorText());
+      return -1;
+    }
     // MSG_NOSIGNAL: a server that has gone away must not end the program with SIGPIPE.
     ssize_t n = send(fd, data + written, length - written, MSG_NOSIGNAL);
     if (n > 0) {
@@ -527,20 +923,12 @@ int uUploadService::SendBuffer(int fd, const char* data, int length) {
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
-    if (n == 0 || errno == EAGAIN || errno == EWOULDBLOCK) {
-      // Wait for the socket to drain instead of spinning on it.
-      struct pollfd watch;
-      watch.fd = fd;
-      watch.events = POLLOUT;
-      watch.revents = 0;
-      if (poll(&watch, 1, -1) < 0 && errno != EINTR) break;
-      continue;
-    }
+    if (n == 0 || errno == EAGAIN || errno == EWOULDBLOCK) break;  // full: wait for room
     int error = errno;
     Log("uUploadService: write failed: %s(%d)\n", strerror(error), error);
-    break;
+    return -1;
   }
-  return written > 0 ? written : -1;
+  return written;
 }
 
 void uUploadService::SaveResponseData(const char* data, int count) {
@@ -556,13 +944,18 @@ void uUploadService::ResetHTTPState() {
 }
 
 int uUploadService::ProcessData(const char* data, int count) {
+  int before = mResponse.mLength;
+  SaveResponseData(data, count);
   if (mDebug && mLogFile) {
     Log("uUploadService: Received data=(%d)'", count);
-    CPrint(mLogFile, data, count);
+    // With the rest of its line as context, so that a secret split between reads is
+    // still recognised.
+    int line = before;
+    while (line > 0 && mResponse.mData[line - 1] != '\n') line--;
+    if (count > 0) LogBytes(mResponse.mData + line, mResponse.mLength - line, before - line);
     fputs("'\n", mLogFile);
     fflush(mLogFile);
   }
-  SaveResponseData(data, count);
 
   if (!(mHTTPFlags & HTTPFlagHeadersDone)) {
     const char* bytes = mResponse.mData;
@@ -689,16 +1082,91 @@ void uUploadService::ProcessResponse() {
   mResponse.mLength = 0;
 }
 
-void uUploadService::SendMalfunctionEvent() {
+void uUploadService::SendMalfunctionEvent(const char* message) {
   if (!mHead) return;
   uUploadServiceEvent event;
   event.mType = uUploadServiceEvent::ServerMalfunction;
   event.mFailedType = mHead->GetType();
+  event.mErrMsg = uCopyString(message);
   // Requests the owner queues from its callback wait for the next prod.
   int saved = mInCallback;
   mInCallback = 1;
   if (mEventCallback) mEventCallback(this, &event, mEventData);
   mInCallback = saved;
+}
+
+// ---- Time-outs
+
+long long uUploadService::NowMs() {
+  struct timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return now.tv_sec * 1000LL + now.tv_nsec / 1000000;
+}
+
+void uUploadService::NoteProgress() {
+  mLastProgress = NowMs();
+}
+
+bool uUploadService::InFlight() const {
+  if (!mHead) return false;
+  if (mLookupFD >= 0) return true;
+  return mFD >= 0 && (mState == StateConnecting || mState == StateAwaitingResponse);
+}
+
+void uUploadService::SetTimer(int milliseconds) {
+  mTimerMs = milliseconds;
+  if (mTimerCallback) mTimerCallback(this, milliseconds, mTimerData);
+}
+
+void uUploadService::UpdateTimer() {
+  bool wanted = mRequestTimeoutMs > 0 && InFlight();
+  if (wanted && mTimerMs < 0) {
+    // A request that starts now has made no progress yet, but has not been waiting either.
+    NoteProgress();
+    SetTimer(mRequestTimeoutMs);
+  } else if (!wanted && mTimerMs >= 0) {
+    SetTimer(-1);
+  }
+}
+
+int uUploadService::TimeoutCallback() {
+  mTimerMs = -1;  // the owner's timer has fired and is gone
+  if (mRequestTimeoutMs <= 0 || !InFlight()) {
+    UpdateTimer();
+    return 0;
+  }
+  long long idle = NowMs() - mLastProgress;
+  if (idle < mRequestTimeoutMs) {
+    SetTimer((int)(mRequestTimeoutMs - idle));
+    return 0;
+  }
+  Log("uUploadService: Enter TimeoutCallback: no progress for %lld ms; state=%d\n", idle, mState);
+  mLogDepth++;
+  // Counted like a premature end: a stalled server gets the same few fresh attempts, then
+  // the owner hears of it.
+  CloseConnection();
+  int result;
+  if (CountFailedAttempt()) {
+    result = ProdService();
+    if (result < 0 && mHead && mFD < 0 && mLookupFD < 0) {
+      mEOFCount = 0;
+      SendMalfunctionEvent();
+    }
+  } else {
+    SendMalfunctionEvent();
+    result = -1;
+  }
+  UpdateTimer();
+  mLogDepth--;
+  Log("uUploadService: Exit TimeoutCallback\n");
+  return result;
+}
+
+void uUploadService::LogBytes(const char* data, int length, int from) {
+  if (!mLogFile || !data || length <= from) return;
+  uGrowBuf masked;
+  MaskSecrets(data, length, from, &masked);
+  CPrint(mLogFile, masked.mData, masked.mLength);
 }
 
 void uUploadService::CPrint(FILE* file, const char* data, int length) {

@@ -6,6 +6,7 @@ set -euo pipefail
 packages=(
   build-essential cmake pkg-config
   libgtk2.0-dev libimlib2-dev libjpeg62-turbo-dev libtiff-dev libx11-dev
+  libssl-dev openssl
   libgtest-dev libgmock-dev
   xvfb xauth xdotool imagemagick openssl
   python3

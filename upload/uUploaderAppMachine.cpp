@@ -74,11 +74,16 @@ void uUploaderApp::CreateUploadService() {
   if (mService) return;
   // The service splits "host:port" itself, so a test server's address goes in whole; the
   // ServerID the service assigns later is compared in the same form.
-  mService = uUploadService::NewUploadService(mServerID ? mServerID : mServer, 0);
+  mService = uUploadService::NewUploadService(mServer, 0);
   mService->mSelectCallback = SelectUpdateCB;
   mService->mSelectData = this;
   mService->mEventCallback = ServiceEventCB;
   mService->mEventData = this;
+  mService->mTimerCallback = TimerUpdateCB;
+  mService->mTimerData = this;
+  mService->mRequestTimeoutMs = mRequestTimeout * 1000;
+  // A server id without a scheme keeps the one of -s (an encrypted service stays so).
+  if (mServerID) mService->ChangeToServer(mServerID);
   mService->SetPartnerID(kPartnerID);
   mService->SetPartnerSubID(kPartnerSubID);
   if (mLogFile) {
@@ -675,7 +680,11 @@ void uUploaderApp::BadUploadService(uUploadServiceEvent* event) {
   DoCancelUpload();
   char text[1000];
   const char* prefix = "The upload service is malfunctioning right now. Try again later.\n\n";
-  if (event->mType == uUploadServiceEvent::ServerMalfunction) {
+  if (event->mType == uUploadServiceEvent::ServerMalfunction && event->mErrMsg) {
+    // The connection itself was refused (a certificate that cannot be trusted): the
+    // service says why, and trying again later will not help.
+    snprintf(text, sizeof text, "%s", event->mErrMsg);
+  } else if (event->mType == uUploadServiceEvent::ServerMalfunction) {
     snprintf(text, sizeof text, "%sRequest='%s'", prefix,
              uUploadServiceEvent::TypeToString(event->mFailedType));
   } else {
@@ -772,8 +781,13 @@ void uUploaderApp::FreeUploadMachine() {
     // Nothing may call back into an application that is going away.
     mService->mSelectCallback = nullptr;
     mService->mEventCallback = nullptr;
+    mService->mTimerCallback = nullptr;
     delete mService;
     mService = nullptr;
+  }
+  if (mTimeoutTag) {
+    gtk_timeout_remove(mTimeoutTag);
+    mTimeoutTag = 0;
   }
   uEraseAndDeleteString(mPassword);
   mPassword = nullptr;

@@ -166,6 +166,18 @@ TEST_F(BrowserTest, ServerNamedOnTheCommandLineServesThePages) {
   char* page = mApp->PageAddress("/albums");
   EXPECT_STREQ(page, "http://127.0.0.1:8080/albums");
   delete[] page;
+
+  // The pages of an encrypted service are opened encrypted too.
+  for (const char* named : {"https://127.0.0.1:8443", "https://127.0.0.1:8443/"}) {
+    delete mApp;
+    mApp = new uUploaderApp();
+    std::string copy = named;
+    char* tls[] = {arg0, s, &copy[0], nullptr};
+    ASSERT_EQ(mApp->Init(3, tls), 1);
+    page = mApp->PageAddress("/albums");
+    EXPECT_STREQ(page, "https://127.0.0.1:8443/albums");
+    delete[] page;
+  }
 }
 
 TEST_F(BrowserTest, NoBrowserIsSaidAndPathsNotYetSentDoNothing) {

@@ -17,6 +17,7 @@
 
 #include "tests/e2e/E2ETestUtil.h"
 #include "tests/support/ReferenceService.h"
+#include "tests/support/TestCertificates.h"
 #include "tests/support/TestSupport.h"
 
 using e2e::Click;
@@ -190,6 +191,43 @@ TEST_F(UploadE2ETest, SelectQueueLoginAlbumAndComplete) {
   EXPECT_NE(state.find("user=test@example.com\n"), std::string::npos) << state;
   EXPECT_EQ(state.find("upload="), std::string::npos) << state;
   EXPECT_EQ(state.find(kPassword), std::string::npos);
+  // The -l log shows the login with its password masked, and only the user may read it.
+  std::string log = testsupport::ReadFile(mDir.File("upload.log"));
+  EXPECT_NE(log.find("&Password=********&"), std::string::npos);
+  EXPECT_EQ(log.find(kPassword), std::string::npos);
+  struct stat info;
+  ASSERT_EQ(stat(mDir.File("upload.log").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+}
+
+// The same over an encrypted connection: -s https://, the service's test authority
+// trusted through SSL_CERT_FILE.
+TEST_F(UploadE2ETest, EncryptedUploadCompletes) {
+  testsupport::TestCertificates certs;
+  ASSERT_TRUE(certs.Make(mDir.path())) << "openssl missing";
+  setenv("SSL_CERT_FILE", certs.File("ca.pem").c_str(), 1);
+  MakePhotos();
+  ASSERT_TRUE(
+      mService.Start({"--tls-cert", certs.Cert("server"), "--tls-key", certs.Key("server")}))
+      << mService.error();
+  ASSERT_EQ(mService.Address().compare(0, 8, "https://"), 0);
+  Program program;
+  ASSERT_TRUE(program.Start(mHome, Args()));
+  unsetenv("SSL_CERT_FILE");
+  std::string main = MainWindow(program);
+  ASSERT_FALSE(main.empty()) << "no main window";
+  Sleep(1000);  // thumbnails
+  QueueAllAndStart(main);
+  AnswerLogin(program, false);
+  AnswerAlbum(program, "E2E Album");
+  ASSERT_TRUE(WaitFor([&] { return CountLogged("GetPartnerPath") >= 4; }, 60000));
+  AnswerCompletion(program, {main});
+  ExpectAllStoredOnce("test@example.com/E2E_Album");
+  Quit(main);
+  ASSERT_NE(program.Wait(), -1) << "the program did not quit";
+  std::string log = testsupport::ReadFile(mDir.File("upload.log"));
+  EXPECT_NE(log.find("uUploadService: TLS handshake completed"), std::string::npos);
+  EXPECT_NE(log.find("&Password=********&"), std::string::npos);
 }
 
 TEST_F(UploadE2ETest, KilledMidImageRestoresAndCompletes) {

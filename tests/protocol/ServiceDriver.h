@@ -46,34 +46,62 @@ class ServiceDriver {
     mService->mSelectData = this;
     mService->mEventCallback = EventCB;
     mService->mEventData = this;
+    mService->mTimerCallback = TimerCB;
+    mService->mTimerData = this;
     mService->SetPartnerID("LMRL");
     mService->SetPartnerSubID("ABO8");
   }
   ~ServiceDriver() { delete mService; }
 
   // Waits (up to timeoutMs) for the watched socket and calls IOCallback with the ready
-  // bits. False when nothing is watched or nothing became ready.
+  // bits, or calls TimeoutCallback when the timer the service asked for runs out. False when
+  // nothing happened.
   bool PumpOnce(int timeoutMs) {
     int fd = mWatchFD;
     int how = mWatchHow;
-    if (fd < 0 || how == 0) return false;
+    long long left = TimerLeft();
+    if (left >= 0 && left < timeoutMs) timeoutMs = (int)left;
     struct pollfd p = {fd, 0, 0};
-    if (how & uUploadService::SelectRead) p.events |= POLLIN;
-    if (how & uUploadService::SelectWrite) p.events |= POLLOUT;
-    if (poll(&p, 1, timeoutMs) <= 0) return false;
+    if (fd >= 0 && (how & uUploadService::SelectRead)) p.events |= POLLIN;
+    if (fd >= 0 && (how & uUploadService::SelectWrite)) p.events |= POLLOUT;
     int ready = 0;
-    if ((how & uUploadService::SelectRead) && (p.revents & (POLLIN | POLLHUP | POLLERR)))
-      ready |= uUploadService::SelectRead;
-    if ((how & uUploadService::SelectWrite) && (p.revents & (POLLOUT | POLLHUP | POLLERR)))
-      ready |= uUploadService::SelectWrite;
-    if (!ready) return false;
-    mLastResult = mService->IOCallback((uUploadService::SelectHow)ready);
+    if (p.events) {
+      if (poll(&p, 1, timeoutMs) > 0) {
+        if ((how & uUploadService::SelectRead) && (p.revents & (POLLIN | POLLHUP | POLLERR)))
+          ready |= uUploadService::SelectRead;
+        if ((how & uUploadService::SelectWrite) && (p.revents & (POLLOUT | POLLHUP | POLLERR)))
+          ready |= uUploadService::SelectWrite;
+      }
+    } else if (left >= 0) {
+      usleep(timeoutMs * 1000);
+    } else {
+      return false;
+    }
+    if (!ready) {
+      if (mTimerDue < 0 || TimerLeft() > 0) return false;
+      mTimerDue = -1;
+      mTimeouts++;
+      Record(mService->TimeoutCallback());
+      return true;
+    }
+    Record(mService->IOCallback((uUploadService::SelectHow)ready));
+    return true;
+  }
+
+  void Record(int result) {
+    mLastResult = result;
     mResults.push_back(mLastResult);
     if (mLastResult < 0) {  // the owner drops its watch
       mWatchFD = -1;
       mWatchHow = 0;
     }
-    return true;
+  }
+
+  // Milliseconds until the service's timer runs out (0 when due), or -1 when none is set.
+  long long TimerLeft() const {
+    if (mTimerDue < 0) return -1;
+    long long left = mTimerDue - uUploadService::NowMs();
+    return left > 0 ? left : 0;
   }
 
   // Pumps until done() holds; false after timeoutMs.
@@ -85,7 +113,7 @@ class ServiceDriver {
                       .count();
       if (left <= 0) return done();
       if (!PumpOnce((int)std::min<long long>(left, 50))) {
-        if (mWatchFD < 0 || mWatchHow == 0) usleep(1000);
+        if ((mWatchFD < 0 || mWatchHow == 0) && mTimerDue < 0) usleep(1000);
       }
     }
     return true;
@@ -107,6 +135,9 @@ class ServiceDriver {
   std::vector<std::pair<int, int>> mSelects;  // every (fd, how) the service asked for
   std::vector<EventCopy> mEvents;
   std::function<void(uUploadServiceEvent*)> mOnEvent;  // runs inside the event callback
+  long long mTimerDue = -1;  // NowMs() when the timer runs out; -1 when none is set
+  std::vector<int> mTimers;  // every time the service set (or, with -1, cancelled)
+  int mTimeouts = 0;         // TimeoutCallback calls made
 
  private:
   static void SelectCB(uUploadService*, int fd, uUploadService::SelectHow how, void* data) {
@@ -114,6 +145,11 @@ class ServiceDriver {
     self->mSelects.push_back({fd, (int)how});
     self->mWatchFD = fd;
     self->mWatchHow = fd >= 0 ? (int)how : 0;
+  }
+  static void TimerCB(uUploadService*, int ms, void* data) {
+    ServiceDriver* self = static_cast<ServiceDriver*>(data);
+    self->mTimers.push_back(ms);
+    self->mTimerDue = ms < 0 ? -1 : uUploadService::NowMs() + ms;
   }
   static void EventCB(uUploadService*, uUploadServiceEvent* event, void* data) {
     ServiceDriver* self = static_cast<ServiceDriver*>(data);

@@ -3,6 +3,7 @@
 #include "protocol/uUploadService.h"
 
 #include <fcntl.h>
+#include <netdb.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
@@ -536,6 +537,119 @@ TEST_F(UploadServiceTest, FullSocketIsWaitedForNotSpunOn) {
   EXPECT_NE(got.find(part.substr(0, 1000)), std::string::npos);
 }
 
+// A request larger than the socket takes is written as the socket drains, through the
+// watch: the caller is never held while the peer is not reading.
+TEST_F(UploadServiceTest, SendingWaitsThroughTheWatch) {
+  std::string part(8 << 20, '\x33');
+  svc()->UploadPart("A", "U", "Raw", 1, part.data(), (int)part.size());
+  ASSERT_TRUE(mDriver.PumpUntil([&] { return svc()->mState == Svc::StateAwaitingResponse; }));
+  int conn = mListener.Accept();
+  ASSERT_GE(conn, 0);
+  mDriver.PumpFor(50);  // the socket fills up; nothing waits for it
+  EXPECT_NE(svc()->mSendData, nullptr);
+  EXPECT_EQ(mDriver.mSelects.back(), std::make_pair(svc()->mFD, (int)Svc::SelectWrite));
+  std::string got;
+  std::thread reader([&] { got = ReadRequest(conn, 10000); });
+  ASSERT_TRUE(mDriver.PumpUntil([&] { return svc()->mSendData == nullptr; }, 10000));
+  EXPECT_EQ(mDriver.mSelects.back(), std::make_pair(svc()->mFD, (int)Svc::SelectRead));
+  reader.join();
+  EXPECT_EQ(got.size() > part.size(), true);
+  Send(conn, Answer("Status=ok\n"));
+  ASSERT_TRUE(WaitEvents(1));
+  close(conn);
+}
+
+// ---- Time-outs
+
+class TimeoutTest : public UploadServiceTest {
+ protected:
+  void SetUp() override { svc()->mRequestTimeoutMs = 150; }
+};
+
+// A server that takes the request but never answers, or stops reading in the middle of
+// it, costs one attempt: the request goes again on a fresh connection.
+TEST_F(TimeoutTest, StalledAnswerOrSendIsResent) {
+  std::string small = "x";
+  std::string large(8 << 20, 'y');
+  for (const std::string* data : {&small, &large}) {
+    SCOPED_TRACE(data->size());
+    mDriver.mEvents.clear();
+    svc()->UploadPart("A", "U", "Raw", 1, data->data(), (int)data->size());
+    ASSERT_TRUE(mDriver.PumpUntil([&] { return svc()->mState == Svc::StateAwaitingResponse; }));
+    int stalled = mListener.Accept();
+    ASSERT_GE(stalled, 0);
+    EXPECT_EQ(mDriver.mTimers.back(), 150);
+    ASSERT_TRUE(mDriver.PumpUntil([&] { return svc()->mEOFCount == 1; }));
+    EXPECT_GE(mDriver.mTimeouts, 1);
+    EXPECT_TRUE(PeerClosed(stalled));
+    close(stalled);
+
+    int conn = mListener.Accept();
+    ASSERT_GE(conn, 0);
+    std::string got;
+    std::atomic<bool> read(false);
+    std::thread reader([&] {
+      got = ReadRequest(conn, 10000);
+      read = true;
+    });
+    mDriver.PumpUntil([&] { return read.load(); }, 10000);
+    reader.join();
+    EXPECT_NE(got.find(data->substr(0, 1000)), std::string::npos);
+    Send(conn, Answer("Status=ok\n"));
+    ASSERT_TRUE(WaitEvents(1));
+    EXPECT_EQ(svc()->mEOFCount, 0);
+    EXPECT_EQ(mDriver.mTimers.back(), -1);  // idle: no timer
+    mDriver.PumpFor(200);
+    EXPECT_GE(svc()->mFD, 0);  // an idle connection is kept, however long
+    close(conn);
+    svc()->Disconnect();
+    mDriver.mTimeouts = 0;
+  }
+}
+
+// An answer that keeps coming, however slowly, is waited for.
+TEST_F(TimeoutTest, SlowButSteadyAnswerIsNotCut) {
+  svc()->GetServerID();
+  std::string request;
+  int conn = ConnectAndRead(&request);
+  std::string answer = Answer("Status=ok\nServerID=slow\n");
+  for (size_t i = 0; i < answer.size(); i += 4) {
+    Send(conn, answer.substr(i, 4));
+    mDriver.PumpFor(60);
+  }
+  ASSERT_TRUE(WaitEvents(1));
+  EXPECT_EQ(mDriver.mEvents[0].result, "slow");
+  EXPECT_EQ(svc()->mEOFCount, 0);
+  EXPECT_FALSE(mListener.HasPending());
+  close(conn);
+}
+
+// The sixth attempt without progress is a malfunction; the request stays queued, nothing
+// is watched or timed any more.
+TEST_F(TimeoutTest, SixStallsAreAMalfunction) {
+  svc()->GetClientID("c");
+  std::vector<int> conns;
+  for (int i = 0; i < 6; i++) {
+    SCOPED_TRACE(i);
+    ASSERT_TRUE(mDriver.PumpUntil([&] { return mListener.HasPending(); }));
+    conns.push_back(mListener.Accept());
+    if (i < 5) {
+      ASSERT_TRUE(mDriver.PumpUntil([&] { return svc()->mEOFCount == i + 1; }));
+    }
+  }
+  ASSERT_TRUE(WaitEvents(1));
+  EXPECT_EQ(mDriver.mEvents[0].type, Ev::ServerMalfunction);
+  EXPECT_EQ(mDriver.mEvents[0].failedType, Ev::GetClientID);
+  EXPECT_EQ(mDriver.mLastResult, -1);
+  EXPECT_EQ(mDriver.mTimerDue, -1);
+  EXPECT_EQ(svc()->mFD, -1);
+  ASSERT_NE(svc()->mHead, nullptr);
+  mDriver.PumpFor(300);
+  EXPECT_FALSE(mListener.HasPending());
+  EXPECT_EQ(mDriver.mEvents.size(), 1u);
+  for (int c : conns) close(c);
+}
+
 TEST_F(UploadServiceTest, RefusedConnectionIsReported) {
   mListener.Close();  // nothing listens on the port any more
   int result = svc()->GetServerID();
@@ -565,9 +679,11 @@ TEST(UploadServiceNameTest, ServerNamesAndPorts) {
     close(conn);
   }
   {
+    // A name is looked up first, then connected to.
     ServiceDriver driver("localhost:" + std::to_string(listener.mPort));
     EXPECT_EQ(driver.mService->mPort, 80);
     EXPECT_GE(driver.mService->GetServerID(), 0);
+    ASSERT_TRUE(driver.PumpUntil([&] { return driver.mService->mFD >= 0; }));
     int conn = listener.Accept();
     ASSERT_GE(conn, 0);
     close(conn);
@@ -577,6 +693,116 @@ TEST(UploadServiceNameTest, ServerNamesAndPorts) {
     EXPECT_LT(driver.mService->GetServerID(), 0);
     EXPECT_EQ(driver.mService->mFD, -1);
   }
+}
+
+// ---- Name lookup off the main thread
+
+// A resolver the test holds up: it waits until released (or 5 s), then answers 127.0.0.1
+// for "slow.test" and fails for anything else.
+std::atomic<int> gLookupsStarted(0);
+std::atomic<bool> gReleaseLookups(false);
+
+int HeldResolver(const char* host, unsigned char address[4]) {
+  gLookupsStarted++;
+  for (int i = 0; i < 5000 && !gReleaseLookups; i++) usleep(1000);
+  if (strcmp(host, "slow.test") != 0) return EAI_NONAME;
+  const unsigned char loopback[4] = {127, 0, 0, 1};
+  memcpy(address, loopback, 4);
+  return 0;
+}
+
+class LookupTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    gLookupsStarted = 0;
+    gReleaseLookups = false;
+    mSaved = Svc::gResolveHost;
+    Svc::gResolveHost = HeldResolver;
+  }
+  void TearDown() override {
+    gReleaseLookups = true;
+    Svc::gResolveHost = mSaved;
+  }
+  Svc::ResolveFunction mSaved;
+  Listener mListener;
+};
+
+// While the name is being looked up the caller goes on at once, and the lookup's answer
+// comes through the watch; then the connection is made as usual.
+TEST_F(LookupTest, SlowLookupDoesNotHoldTheCaller) {
+  ServiceDriver driver("slow.test:" + std::to_string(mListener.mPort));
+  auto begin = std::chrono::steady_clock::now();
+  EXPECT_EQ(driver.mService->GetServerID(), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(2));
+  EXPECT_EQ(driver.mService->mFD, -1);
+  EXPECT_EQ(driver.mService->mState, Svc::StateConnecting);
+  ASSERT_EQ(driver.mSelects.size(), 1u);
+  EXPECT_EQ(driver.mSelects[0], std::make_pair(driver.mService->mLookupFD, (int)Svc::SelectRead));
+  // Nothing is ready while the resolver is held, and nothing is connected.
+  ASSERT_TRUE(driver.PumpUntil([] { return gLookupsStarted == 1; }));
+  EXPECT_FALSE(driver.PumpOnce(50));
+  EXPECT_FALSE(mListener.HasPending());
+  // Queuing more meanwhile starts no second lookup.
+  EXPECT_EQ(driver.mService->GetClientID("c"), 0);
+
+  gReleaseLookups = true;
+  ASSERT_TRUE(
+      driver.PumpUntil([&] { return driver.mService->mState == Svc::StateAwaitingResponse; }));
+  EXPECT_EQ(driver.mService->mLookupFD, -1);
+  int conn = mListener.Accept();
+  ASSERT_GE(conn, 0);
+  EXPECT_EQ(ReadRequest(conn), kServerIDRequest);
+  Send(conn, Answer("Status=ok\nServerID=s\n"));
+  ASSERT_TRUE(driver.PumpUntil([&] { return driver.mEvents.size() == 1; }));
+  EXPECT_EQ(gLookupsStarted, 1);
+  close(conn);
+}
+
+// A name that cannot be looked up takes the path of a refused connection.
+TEST_F(LookupTest, FailedLookupIsAMalfunction) {
+  gReleaseLookups = true;
+  ServiceDriver driver("no-such-host.test:1");
+  EXPECT_EQ(driver.mService->GetClientID("c"), 0);
+  ASSERT_TRUE(driver.PumpUntil([&] { return !driver.mEvents.empty(); }));
+  EXPECT_EQ(driver.mEvents[0].type, Ev::ServerMalfunction);
+  EXPECT_EQ(driver.mEvents[0].failedType, Ev::GetClientID);
+  EXPECT_EQ(driver.mLastResult, -1);
+  EXPECT_EQ(driver.mService->mFD, -1);
+  EXPECT_EQ(driver.mService->mLookupFD, -1);
+  EXPECT_EQ(driver.mSelects.back(), std::make_pair(-1, (int)Svc::SelectNone));
+  ASSERT_NE(driver.mService->mHead, nullptr);  // still queued, as after a refusal
+  // The next prod looks the name up again.
+  EXPECT_EQ(driver.mService->ProdService(), 0);
+  ASSERT_TRUE(driver.PumpUntil([&] { return driver.mEvents.size() == 2; }));
+  EXPECT_EQ(gLookupsStarted, 2);
+}
+
+// Disconnect and ChangeToServer give a running lookup up: its late answer is ignored and
+// connects nothing.
+TEST_F(LookupTest, GivenUpLookupConnectsNothing) {
+  ServiceDriver driver("slow.test:" + std::to_string(mListener.mPort));
+  driver.mService->GetServerID();
+  ASSERT_TRUE(driver.PumpUntil([] { return gLookupsStarted == 1; }));
+  driver.mService->Disconnect();
+  EXPECT_EQ(driver.mService->mLookupFD, -1);
+  EXPECT_EQ(driver.mSelects.back(), std::make_pair(-1, (int)Svc::SelectNone));
+
+  driver.mService->GetServerID();
+  ASSERT_TRUE(driver.PumpUntil([] { return gLookupsStarted == 2; }));
+  // Moved to a numeric address: connected at once, without waiting for the lookup.
+  EXPECT_GE(driver.mService->ChangeToServer(mListener.Address().c_str()), 0);
+  EXPECT_GE(driver.mService->mFD, 0);
+  gReleaseLookups = true;
+  int conn = mListener.Accept();
+  ASSERT_GE(conn, 0);
+  ASSERT_TRUE(
+      driver.PumpUntil([&] { return driver.mService->mState == Svc::StateAwaitingResponse; }));
+  EXPECT_EQ(ReadRequest(conn), kServerIDRequest);
+  usleep(20000);
+  driver.PumpFor(30);
+  EXPECT_FALSE(mListener.HasPending());
+  EXPECT_TRUE(driver.mEvents.empty());
+  close(conn);
 }
 
 // ---- Changing server and disconnecting
@@ -607,6 +833,12 @@ TEST_F(UploadServiceTest, ChangeToServer) {
   Send(moved, Answer("Status=ok\nServerID=x\n"));
   ASSERT_TRUE(WaitEvents(1));
   EXPECT_FALSE(mListener.HasPending());
+
+  // A name without a scheme takes the current one's.
+  EXPECT_EQ(svc()->ChangeToServer(("http://" + other.Address()).c_str()), 0);
+  EXPECT_EQ(svc()->mFD, -1);  // a new name: closed
+  EXPECT_EQ(svc()->ChangeToServer(other.Address().c_str()), 0);
+  EXPECT_STREQ(svc()->mServerName, ("http://" + other.Address()).c_str());
 
   // With nothing queued a new name only closes the connection.
   EXPECT_EQ(svc()->ChangeToServer(mListener.Address().c_str()), 0);
@@ -761,6 +993,101 @@ TEST_F(UploadServiceTest, LogLinesAndIndentation) {
       "uUploadService: oldFD=" +
       f + " newFD=-1 oldHow=0 newHow=0 mState=2\n";
   EXPECT_TRUE(std::regex_match(log, std::regex(expected))) << log;
+}
+
+// The log never shows the password or the authentication id, in a request or an answer,
+// however the answer is cut into reads; what goes over the wire is unchanged.
+TEST_F(UploadServiceTest, LogMasksSecretsButTheWireCarriesThem) {
+  CaptureLog();
+  svc()->GetAuthenticationID("me@example.com", "pass word&1");
+  std::string request;
+  int conn = ConnectAndRead(&request);
+  EXPECT_NE(request.find("EmailID=me%40example%2ecom&Password=pass%20word%261&PartnerID="),
+            std::string::npos);
+  std::string answer = Answer("Status=ok\nAuthenticationID=0123456789abcdef\nX=1\n");
+  for (size_t i = 0; i < answer.size(); i++) {
+    Send(conn, answer.substr(i, 1));
+    ASSERT_TRUE(mDriver.PumpOnce(2000)) << i;
+  }
+  ASSERT_EQ(mDriver.mEvents.size(), 1u);
+  EXPECT_EQ(mDriver.mEvents[0].result, "0123456789abcdef");
+
+  svc()->UploadPart("0123456789abcdef", "U000.UPD", "Raw", 1, "Password=x", 10);
+  request = ReadRequest(conn);
+  EXPECT_NE(request.find("\"AuthenticationID\"\r\nContent-Type: text/plain; "
+                         "charset=\"us-ascii\"\r\n\r\n0123456789abcdef\r\n"),
+            std::string::npos);
+  close(conn);
+
+  std::string log = Log();
+  EXPECT_NE(log.find("&Password=********&PartnerID=LMRL"), std::string::npos) << log;
+  EXPECT_NE(log.find("EmailID=me%40example%2ecom&"), std::string::npos);
+  EXPECT_EQ(log.find("pass%20word"), std::string::npos) << log;
+  EXPECT_EQ(log.find("0123"), std::string::npos) << log;
+  EXPECT_EQ(log.find("cdef"), std::string::npos) << log;
+  // The answer's other values are logged as they came, byte by byte.
+  EXPECT_NE(log.find("Received data=(1)'X'"), std::string::npos);
+}
+
+// An answer whose body comes in a read of its own, starting with the secret.
+TEST_F(UploadServiceTest, SecretRightAfterTheHeaderBlockIsMasked) {
+  CaptureLog();
+  svc()->GetAuthenticationID("me", "pw");
+  std::string request;
+  int conn = ConnectAndRead(&request);
+  std::string body = "AuthenticationID=firstline\nStatus=ok\n";
+  Send(conn, "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n");
+  ASSERT_TRUE(mDriver.PumpOnce(2000));
+  Send(conn, body);
+  ASSERT_TRUE(WaitEvents(1));
+  EXPECT_EQ(mDriver.mEvents[0].result, "firstline");
+  EXPECT_EQ(Log().find("firstline"), std::string::npos) << Log();
+  EXPECT_NE(Log().find("'AuthenticationID=********\\nStatus=ok\\n'"), std::string::npos);
+  close(conn);
+}
+
+// A block logged in two pieces shows the same as the block logged whole, wherever it is
+// cut, for form bodies, answer lines and multipart text parts.
+TEST_F(UploadServiceTest, MaskingDoesNotDependOnWhereABlockIsCut) {
+  struct Case {
+    std::string in;
+    std::string out;
+  } cases[] = {
+      {"EmailID=a&Password=pw&PartnerID=X", "EmailID=a&Password=********&PartnerID=X"},
+      {"password=pw", "password=********"},
+      {"Status=ok\r\nauthenticationid=q\r\nZ=1", "Status=ok\r\nauthenticationid=********\r\nZ=1"},
+      {"MyPassword=seen&Password=&X=1", "MyPassword=seen&Password=&X=1"},
+      {"AuthenticationID=a&AuthenticationID=b",
+       "AuthenticationID=********&AuthenticationID=********"},
+      {"xx\r\nContent-Disposition:form-data; name=\"AuthenticationID\"\r\nContent-Type: t\r\n\r\n"
+       "abc\r\nxx",
+       "xx\r\nContent-Disposition:form-data; name=\"AuthenticationID\"\r\nContent-Type: t\r\n\r\n"
+       "********\r\nxx"},
+  };
+  CaptureLog();
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    size_t start = Log().size();
+    svc()->LogBytes(c.in.data(), (int)c.in.size(), 0);
+    std::string whole = Log().substr(start);
+    std::string expected;
+    {
+      char* text = nullptr;
+      size_t size = 0;
+      FILE* f = open_memstream(&text, &size);
+      Svc::CPrint(f, c.out.data(), (int)c.out.size());
+      fclose(f);
+      expected.assign(text, size);
+      free(text);
+    }
+    EXPECT_EQ(whole, expected);
+    for (size_t cut = 0; cut <= c.in.size(); cut++) {
+      start = Log().size();
+      svc()->LogBytes(c.in.data(), (int)cut, 0);
+      svc()->LogBytes(c.in.data(), (int)c.in.size(), (int)cut);
+      EXPECT_EQ(Log().substr(start), whole) << cut;
+    }
+  }
 }
 
 TEST(UploadServiceCPrintTest, ReadableBytes) {

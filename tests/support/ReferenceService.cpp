@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <ftw.h>
 #include <netinet/in.h>
+#include <openssl/ssl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -60,7 +61,7 @@ int CollectEntry(const char* path, const struct stat*, int type, struct FTW*) {
 
 }  // namespace
 
-ReferenceService::ReferenceService() : mPid(-1), mPort(0) {}
+ReferenceService::ReferenceService() : mPid(-1), mPort(0), mTLS(false) {}
 
 ReferenceService::~ReferenceService() {
   Stop();
@@ -72,7 +73,7 @@ bool ReferenceService::Available() {
 }
 
 std::string ReferenceService::Address() const {
-  return "127.0.0.1:" + std::to_string(mPort);
+  return (mTLS ? "https://127.0.0.1:" : "127.0.0.1:") + std::to_string(mPort);
 }
 
 bool ReferenceService::Start(const std::vector<std::string>& extraArgs) {
@@ -89,6 +90,7 @@ bool ReferenceService::Start(const std::vector<std::string>& extraArgs) {
   std::vector<std::string> args = {"python3", ScriptPath(),  "--host", "127.0.0.1", "--port", "0",
                                    "--quiet", "--port-file", portFile, "--store",   mStore};
   args.insert(args.end(), extraArgs.begin(), extraArgs.end());
+  mTLS = std::find(extraArgs.begin(), extraArgs.end(), "--tls-cert") != extraArgs.end();
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
@@ -155,7 +157,22 @@ std::string ReferenceService::Control(const std::string& query) {
   if (connect(fd, reinterpret_cast<struct sockaddr*>(&peer), sizeof peer) == 0) {
     // HTTP/1.0 without keep-alive: the service closes after answering.
     std::string request = "GET /_control?" + query + " HTTP/1.0\r\n\r\n";
-    if (send(fd, request.data(), request.size(), MSG_NOSIGNAL) == (ssize_t)request.size()) {
+    if (mTLS) {
+      // Blocking, and trusting whatever certificate it shows: this is the test's own
+      // service.
+      SSL_CTX* context = SSL_CTX_new(TLS_client_method());
+      SSL* ssl = context ? SSL_new(context) : nullptr;
+      struct timeval limit = {5, 0};
+      setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+      if (ssl && SSL_set_fd(ssl, fd) && SSL_connect(ssl) == 1 &&
+          SSL_write(ssl, request.data(), (int)request.size()) == (int)request.size()) {
+        char buffer[4096];
+        int n;
+        while ((n = SSL_read(ssl, buffer, sizeof buffer)) > 0) answer.append(buffer, n);
+      }
+      if (ssl) SSL_free(ssl);
+      if (context) SSL_CTX_free(context);
+    } else if (send(fd, request.data(), request.size(), MSG_NOSIGNAL) == (ssize_t)request.size()) {
       char buffer[4096];
       for (;;) {
         struct pollfd p = {fd, POLLIN, 0};

@@ -33,7 +33,10 @@ class ReferenceService {
   bool Running() const { return mPid > 0; }
 
   int Port() const { return mPort; }
-  std::string Address() const;  // "127.0.0.1:PORT", the form the client takes as a server
+  // "127.0.0.1:PORT", the form the client takes as a server; "https://127.0.0.1:PORT" when
+  // started with --tls-cert.
+  std::string Address() const;
+  bool TLS() const { return mTLS; }
   const std::string& StoreDir() const { return mStore; }
   const std::string& error() const { return mError; }
 
@@ -52,6 +55,7 @@ class ReferenceService {
   std::string mError;
   pid_t mPid;
   int mPort;
+  bool mTLS;
 };
 
 }  // namespace testsupport

@@ -941,35 +941,14 @@ void uPhotoTray::AdjustmentValueChangedCB(GtkAdjustment* adjustment, gpointer da
   }
   tray->DisablePopup();
 
+  // The toolkit moves the pixels and, with them, every part of the window that waits for a
+  // repaint, including the exposures the hidden popup has yet to deliver: a plain copy
+  // would carry the popup's leftovers along before their exposures arrive. What the move
+  // uncovers is marked for repaint and painted at once, so no frame shows a blank strip.
   GdkWindow* window = tray->mSubwindow->window;
-  // Parts of the window already waiting for a repaint hold stale pixels, which the copy
-  // moves along: both places must be repainted.
-  GdkRegion* pending = gdk_window_get_update_area(window);
-  GdkRectangle strip = {0, 0, w, h};
-  if (d < 0) {
-    if (-d < h) {
-      gdk_window_copy_area(window, tray->mScrollGC, 0, -d, window, 0, 0, w, h + d);
-      strip.height = -d;
-    }
-  } else if (d < h) {
-    gdk_window_copy_area(window, tray->mScrollGC, 0, 0, window, 0, d, w, h - d);
-    strip.y = h - d;
-    strip.height = d;
-  }
+  gdk_window_scroll(window, 0, -d);
   tray->mScrollTop = top;
-
-  if (pending) {
-    GdkRegion* moved = gdk_region_copy(pending);
-    gdk_region_offset(moved, 0, -d);
-    gdk_region_union(pending, moved);
-    gdk_window_invalidate_region(window, pending, FALSE);
-    gdk_region_destroy(moved);
-    gdk_region_destroy(pending);
-  }
-  // The toolkit marks for repaint whatever the copy could not bring along (parts that were
-  // covered); repaint those now, in the coordinates the window has after the copy.
-  if (strip.height < h) gdk_window_process_updates(window, FALSE);
-  tray->DrawPhotos(&strip);
+  gdk_window_process_updates(window, FALSE);
 }
 
 gboolean uPhotoTray::DAExposeCB(GtkWidget* widget, GdkEventExpose* event, gpointer data) {

@@ -769,6 +769,25 @@ class TrayScrollTest : public ::testing::Test {
     return px.At(x, y);
   }
 
+  // Rests the real pointer on a photo in the middle of the tray until the popup stands
+  // above it, covering photos of the row above.
+  void OpenPopupOverTheTray() {
+    int ox = 0, oy = 0;
+    gdk_window_get_origin(Area(), &ox, &oy);
+    int x = 150, y = 200;
+    uPhoto* p = mTray->FindChildAt(x, y);
+    ASSERT_NE(p, nullptr);
+    gdk_display_warp_pointer(gdk_display_get_default(), gdk_screen_get_default(), ox + x, oy + y);
+    gdk_flush();
+    PumpEvents(30);
+    Motion(mTray, x, y, ox + x, oy + y);
+    ASSERT_TRUE(PumpUntil([&] { return PopupShown(mTray); }, 3000));
+    PumpEvents(50);  // let the popup paint itself
+    gdk_window_process_all_updates();
+    gdk_flush();
+    ASSERT_LT(mTray->mPopupY - oy, y);
+  }
+
   TrayWindow* mWindow = nullptr;
   uPhotoTray* mTray = nullptr;
   int mWidth = 0;
@@ -800,8 +819,15 @@ TEST_F(TrayScrollTest, ScrollingMovesThePixelsAndRepaintsOnlyTheStrip) {
 TEST_F(TrayScrollTest, AScrolledPictureEqualsAFreshlyPaintedOne) {
   GtkAdjustment* a = mTray->GetVAdjustment();
   int end = (int)(a->upper - a->page_size);
+  int step = 0;
   for (int value : {37, 5, 290, 289, 600, end, end - 299, end - 150, 0, 1}) {
+    // Every other scroll starts with the hover popup open over the photos: the scroll
+    // hides it, and none of its pixels may be carried along or left behind.
+    if (step++ % 2 == 0) {
+      ASSERT_NO_FATAL_FAILURE(OpenPopupOverTheTray());
+    }
     gtk_adjustment_set_value(a, value);
+    EXPECT_FALSE(PopupShown(mTray));
     mWindow->Settle();
     gdk_flush();
     Pixels scrolled(Area(), mWidth, 300);

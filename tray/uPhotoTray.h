@@ -78,6 +78,8 @@ class uPhotoTray {
   void DrawPhotos(GdkRectangle* area);
   void ResetScrollBar();
   void ComputeMaxValues();
+  // Takes a photo just added into mMaxWidth/mMaxHeight without measuring the others.
+  void GrowMaxValues(uPhoto* p);
 
   static void PhotoLoadCB(uPhoto* photo, void* tray);
   void PhotoLoaded(uPhoto* p);
@@ -97,6 +99,8 @@ class uPhotoTray {
   void DisablePopup();
   static gint PopupTimeoutCB(gpointer tray);
   void ShowPopup();
+  static gboolean PopupLeaveNotifyCB(GtkWidget* widget, GdkEventCrossing* event, gpointer data);
+  static gboolean PopupButtonPressCB(GtkWidget* widget, GdkEventButton* event, gpointer data);
 
   // Toolkit plumbing.
   static void ClassInitCB(uPhotoTrayClass* klass);
@@ -159,6 +163,8 @@ class uPhotoTray {
   int mLayoutCount;
   // Photos were added, removed or respaced: the next layout repaints the drawing area.
   int mLayoutDirty;
+  // The font (uPhoto::FontSerial) mMaxWidth and mMaxHeight were measured in.
+  unsigned mMaxSerial;
 
  private:
   uPhotoTray() = delete;

@@ -159,7 +159,9 @@ void uUploaderApp::RenameDialog(uDialog* dialog, uDialog::DialogStatus status) {
   int queueChanged = 0;
 
   if (mSelectionTray != mUploadTray) {
-    for (GList* l = mSelection; l; l = l->next) {
+    // Numbered as the user sees the photos, not in the order they were clicked.
+    GList* photos = mSelectionTray ? mSelectionTray->SelectionInTrayOrder() : nullptr;
+    for (GList* l = photos; l; l = l->next) {
       uPhoto* photo = (uPhoto*)l->data;
       if (!photo || !photo->mPath) continue;
       const char* oldPath = photo->mPath;
@@ -178,6 +180,7 @@ void uUploaderApp::RenameDialog(uDialog* dialog, uDialog::DialogStatus status) {
                    newPath, strerror(err));
           ShowMessage(mMainWindow, text);
           delete[] newPath;
+          g_list_free(photos);
           if (queueChanged) SaveAppState();
           return;
         }
@@ -208,6 +211,7 @@ void uUploaderApp::RenameDialog(uDialog* dialog, uDialog::DialogStatus status) {
       delete[] newPath;
       number++;
     }
+    g_list_free(photos);
   }
   // The queue is stored by path: a renamed file must be found again at the next start.
   if (queueChanged) SaveAppState();

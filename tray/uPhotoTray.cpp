@@ -555,6 +555,14 @@ void uPhotoTray::RemoveSelection(uPhoto* p, int redraw) {
   mSelection = g_list_remove(mSelection, p);
 }
 
+GList* uPhotoTray::SelectionInTrayOrder() {
+  GList* r = nullptr;
+  if (!mSelection) return r;
+  for (GList* l = mPhotos; l; l = l->next)
+    if (((uPhoto*)l->data)->mFlags & uPhoto::kSelected) r = g_list_prepend(r, l->data);
+  return g_list_reverse(r);
+}
+
 void uPhotoTray::Deactivate() {
   RemoveSelection(nullptr, 1);
 }

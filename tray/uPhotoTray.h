@@ -88,6 +88,9 @@ class uPhotoTray {
   void AddSelection(uPhoto* p, int redraw);
   void AddSelection(uPhoto* a, uPhoto* b, int redraw);
   void RemoveSelection(uPhoto* p, int redraw);
+  // The selected photos in the order the tray shows them (mSelection lists them by when
+  // they were selected); a new list the caller frees with g_list_free.
+  GList* SelectionInTrayOrder();
   // Empties the selection without emitting anything.
   void Deactivate();
   void PhotoSelected();

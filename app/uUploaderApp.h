@@ -111,6 +111,9 @@ class uUploaderApp {
 
   // Changing directory; with `force` 0 the directory already shown is left alone.
   void DirChanged(uDirectoryViewer* viewer, const char* path, int force);
+  // Reads the current directory again (a file was written into it) and selects again the
+  // photos of the browser tray that were selected, in the same order.
+  void RereadDirectoryKeepingSelection();
   static void DirChangedCB(uDirectoryViewer* viewer, const char* path, void* app);
   int DirectoryFileFilter(uDirectoryViewer* viewer, const char* path);
   static int DirectoryFileFilterCB(uDirectoryViewer* viewer, const char* path, void* app);

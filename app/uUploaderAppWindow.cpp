@@ -446,6 +446,37 @@ void uUploaderApp::DirChanged(uDirectoryViewer*, const char* path, int force) {
   AdjustMenuSensitivities();
 }
 
+void uUploaderApp::RereadDirectoryKeepingSelection() {
+  // Most recently selected last, so that adding them back in turn rebuilds the same list.
+  GList* paths = nullptr;
+  if (mPhotoTray && mSelectionTray == mPhotoTray) {
+    for (GList* l = mPhotoTray->mSelection; l; l = l->next) {
+      uPhoto* p = (uPhoto*)l->data;
+      if (p && p->mPath) paths = g_list_prepend(paths, uCopyString(p->mPath));
+    }
+  }
+  DirChanged(mDirViewer, mCurrentDir, 1);
+  if (!paths || !mPhotoTray) return;
+
+  GHashTable* byPath = g_hash_table_new(g_str_hash, g_str_equal);
+  for (GList* l = mPhotoTray->mPhotos; l; l = l->next) {
+    uPhoto* p = (uPhoto*)l->data;
+    if (p->mPath) g_hash_table_insert(byPath, p->mPath, p);
+  }
+  int found = 0;
+  for (GList* l = paths; l; l = l->next) {
+    uPhoto* p = (uPhoto*)g_hash_table_lookup(byPath, l->data);
+    if (p) {
+      mPhotoTray->AddSelection(p, 1);
+      found = 1;
+    }
+    delete[](char*) l->data;
+  }
+  g_list_free(paths);
+  g_hash_table_destroy(byPath);
+  if (found) mPhotoTray->PhotoSelected();
+}
+
 void uUploaderApp::DirChangedCB(uDirectoryViewer* viewer, const char* path, void* app) {
   if (app) ((uUploaderApp*)app)->DirChanged(viewer, path, 0);
 }

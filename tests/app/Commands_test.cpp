@@ -660,6 +660,29 @@ TEST_F(CommandsTest, SaveAsWritesJPEGWithExifAndQualityAndTIFF) {
   EXPECT_TRUE(apptest::OpenDialogs().empty());
 }
 
+TEST_F(CommandsTest, SaveAsKeepsTheSelectionWhileTheFolderIsReadAgain) {
+  testsupport::MakeImage(Path("a.jpg"), "-size 64x48 xc:red");
+  testsupport::MakeImage(Path("b.jpg"), "-size 64x48 xc:green");
+  Build(2);
+  ClickPhoto(mApp->mPhotoTray, "a.jpg");
+  mApp->DoSaveAs();
+  ASSERT_NE(mApp->mSaveAsSelector, nullptr);
+  GtkFileSelection* fs = GTK_FILE_SELECTION(mApp->mSaveAsSelector);
+  gtk_file_selection_set_filename(fs, Path("copy.jpg").c_str());
+  gtk_button_clicked(GTK_BUTTON(fs->ok_button));
+  ASSERT_TRUE(testsupport::PumpUntil([&] { return mApp->mSaveAsStep == 0; }));
+  WaitLoaded(3);
+  EXPECT_TRUE(Exists(Path("copy.jpg")));
+  ASSERT_EQ(mApp->mSelectionTray, mApp->mPhotoTray);
+  ASSERT_EQ(mApp->mSelection, mApp->mPhotoTray->mSelection);
+  ASSERT_EQ(g_list_length(mApp->mSelection), 1u);
+  uPhoto* kept = (uPhoto*)mApp->mSelection->data;
+  EXPECT_EQ(kept, Find(mApp->mPhotoTray, Path("a.jpg")));
+  EXPECT_TRUE(kept->mFlags & uPhoto::kSelected);
+  // The commands act on it at once: another save of the same photo.
+  EXPECT_TRUE(Sensitive(kSaveAsAction));
+}
+
 TEST_F(CommandsTest, SaveAsReportsFormatsItCannotWriteAndUnwritableNames) {
   testsupport::MakeImage(Path("a.jpg"), "-size 64x48 xc:red");
   Build(1);

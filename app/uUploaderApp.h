@@ -230,6 +230,9 @@ class uUploaderApp {
   void DoAddUpload();
   void DoRemoveUpload();
   static void DoTIFFNoticeCB(uDialog* dialog, uDialog::DialogStatus status, void* app);
+  // Tells that a queued image will be converted to JPEG, unless the user turned the notice
+  // off or it is open already (one notice stands for every image queued while it shows).
+  void ShowTIFFNotice();
   // Quality level 0..3 of the preferences to the JPEG encoder's 70, 80, 90, 100.
   static int Quality2JPEGLibQuality(int level);
   // Save-as steps: the encoder quality, then the writing of the file.
@@ -444,6 +447,7 @@ class uUploaderApp {
   uProgressDialog* mSaveAsProgress = nullptr;  // while a save runs
   GList* mPictureInfoDialogs = nullptr;        // of PictureInfoEntry, owned
   GList* mCommandDialogs = nullptr;            // of uDialog*: open, self-deleting
+  uDialog* mTIFFNotice = nullptr;              // the open TIFF notice (also in mCommandDialogs)
   int mServerFromOption = 0;                   // -s was given: its pages are the service's
   char* mHomePage = nullptr;                   // made by GetHomePage
 };

@@ -12,6 +12,7 @@
 #include "dialogs/uProgressDialog.h"
 #include "dialogs/uRenameDialog.h"
 #include "dialogs/uSetPictureInfoDialog.h"
+#include "dialogs/uTIFFNotice.h"
 #include "image/uImage.h"
 #include "tray/uPhoto.h"
 #include "tray/uPhotoTray.h"
@@ -396,6 +397,34 @@ void uUploaderApp::RemoveOpenPictureInfo(uPictureInfoDialog* dialog) {
 // ---------------------------------------------------------------------------------------
 // Dialogs that report back, and the end of the application
 
+void uUploaderApp::ShowTIFFNotice() {
+  if (!mShowTIFFNotice) return;
+  if (mTIFFNotice) {
+    mTIFFNotice->Raise();
+    return;
+  }
+  uTIFFNotice* notice = uTIFFNotice::NewTIFFNotice(
+      gApplicationIcon,
+      "Your TIFF image(s) will be converted to JPEG for storage at Lumiroll. Your original "
+      "images will remain unaltered.");
+  notice->SetIconMask(gApplicationIconMask);
+  notice->SetShowAgain(mShowTIFFNotice);
+  notice->SetCallback(DoTIFFNoticeCB, this);
+  notice->Show(Parent(mMainWindow), 1);
+  notice->SetSelfDelete(1);
+  mTIFFNotice = notice;
+  KeepDialog(notice);
+}
+
+void uUploaderApp::DoTIFFNoticeCB(uDialog* dialog, uDialog::DialogStatus, void* app) {
+  if (!app || !dialog) return;
+  uUploaderApp* self = (uUploaderApp*)app;
+  self->ForgetDialog(dialog);
+  if (self->mTIFFNotice == dialog) self->mTIFFNotice = nullptr;
+  self->mShowTIFFNotice = ((uTIFFNotice*)dialog)->GetShowAgain();
+  self->SaveAppState();
+}
+
 void uUploaderApp::KeepDialog(uDialog* dialog) {
   if (dialog) mCommandDialogs = g_list_prepend(mCommandDialogs, dialog);
 }
@@ -430,6 +459,7 @@ void uUploaderApp::FreePhotoCommands() {
   }
   g_list_free(mCommandDialogs);
   mCommandDialogs = nullptr;
+  mTIFFNotice = nullptr;
 
   if (mSaveAsSelector) {
     GtkWidget* selector = mSaveAsSelector;

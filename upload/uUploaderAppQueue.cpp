@@ -4,7 +4,6 @@
 
 #include "art/uArt.h"
 #include "dialogs/uDialog.h"
-#include "dialogs/uTIFFNotice.h"
 #include "image/uImage.h"
 #include "tray/uPhoto.h"
 #include "tray/uPhotoTray.h"
@@ -18,9 +17,24 @@
 namespace {
 
 const char kAlreadyQueued[] = "That image is already in the upload queue";
-const char kTIFFNotice[] =
-    "Your TIFF image(s) will be converted to JPEG for storage at Lumiroll. Your original "
-    "images will remain unaltered.";
+const char kNotFiles[] = "Nothing was queued: the dropped items are not files on this computer.";
+const char kNotImages[] = "Nothing was queued: the dropped files are not JPEG or TIFF images.";
+
+// The local file a dropped line names, as a new string; null for anything else. A URI
+// ("file:///a%20b.jpg", "file://localhost/...") is decoded; the program's own drags send
+// "file:" and the path as it is.
+char* DroppedPath(const char* line, bool uriList) {
+  if (strncmp(line, "file:", 5) != 0) return nullptr;
+  if (!uriList && strncmp(line, "file://", 7) != 0)
+    return line[5] ? uCopyString(line + 5) : nullptr;
+  gchar* host = nullptr;
+  gchar* name = g_filename_from_uri(line, &host, nullptr);
+  char* path = nullptr;
+  if (name && (!host || !*host || strcmp(host, "localhost") == 0)) path = uCopyString(name);
+  g_free(name);
+  g_free(host);
+  return path;
+}
 
 void ShowMessage(GtkWidget* parent, const char* text) {
   uDialog* d = uDialog::NewDialog(gApplicationIcon, text);
@@ -68,14 +82,7 @@ uUploadData* uUploaderApp::AddUpload(const char* path, int complain) {
   mBytesTotal += u->mSize;
   mBatchCount += 1;
 
-  if (uImage::ImageType(u->mImagePath) != uImage::kTypeJPG && mShowTIFFNotice) {
-    uTIFFNotice* notice = uTIFFNotice::NewTIFFNotice(gApplicationIcon, kTIFFNotice);
-    notice->SetIconMask(gApplicationIconMask);
-    notice->SetShowAgain(mShowTIFFNotice);
-    notice->SetCallback(DoTIFFNoticeCB, this);
-    notice->Show(mMainWindow ? GTK_WINDOW(mMainWindow) : nullptr, 1);
-    notice->SetSelfDelete(1);
-  }
+  if (uImage::ImageType(u->mImagePath) != uImage::kTypeJPG) ShowTIFFNotice();
 
   AdjustMenuSensitivities();
 
@@ -164,13 +171,6 @@ void uUploaderApp::DoRemoveUpload() {
   AdjustMenuSensitivities();
 }
 
-void uUploaderApp::DoTIFFNoticeCB(uDialog* dialog, uDialog::DialogStatus, void* app) {
-  if (!app || !dialog) return;
-  uUploaderApp* self = (uUploaderApp*)app;
-  self->mShowTIFFNotice = ((uTIFFNotice*)dialog)->GetShowAgain();
-  self->SaveAppState();
-}
-
 void uUploaderApp::DragDataReceived(GtkWidget*, GdkDragContext* context, gint, gint,
                                     GtkSelectionData* data, guint, guint time) {
   GtkWidget* source = context ? gtk_drag_get_source_widget(context) : nullptr;
@@ -182,9 +182,13 @@ void uUploaderApp::DragDataReceived(GtkWidget*, GdkDragContext* context, gint, g
     int complain = g_list_length(photos) == 1;
     for (GList* l = photos; l; l = l->next) AddUpload(((uPhoto*)l->data)->mPath, complain);
     g_list_free(photos);
-  } else if (data && data->data && data->length > 0) {
+  } else if (data) {
     // The bytes come from another program: nothing says they end in a NUL.
-    char* text = uCopyString((const char*)data->data, data->length);
+    bool uriList = data->target == gdk_atom_intern("text/uri-list", FALSE) ||
+                   data->type == gdk_atom_intern("text/uri-list", FALSE);
+    char* text = data->data && data->length > 0 ? uCopyString((const char*)data->data, data->length)
+                                                : nullptr;
+    int files = 0, queued = 0;
     char* line = text;
     while (line && *line) {
       char* end = strchr(line, '\n');
@@ -192,13 +196,17 @@ void uUploaderApp::DragDataReceived(GtkWidget*, GdkDragContext* context, gint, g
       if (!end) end = line + strlen(line);
       if (end > line && end[-1] == '\r') end--;
       *end = 0;
-      if (strncmp(line, "file:", 5) == 0) {
-        const char* path = line + 5;
-        if (uImage::IsImage(path, 1)) AddUpload(path, 1);
+      char* path = DroppedPath(line, uriList);
+      if (path) {
+        files++;
+        if (uImage::IsImage(path, 1) && AddUpload(path, 1)) queued++;
+        delete[] path;
       }
       line = next;
     }
     delete[] text;
+    // A drop that queues nothing would otherwise look as if it had not arrived.
+    if (!queued) ShowMessage(mMainWindow, files ? kNotImages : kNotFiles);
   }
   if (context) gtk_drag_finish(context, FALSE, FALSE, time);
 }

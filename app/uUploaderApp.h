@@ -227,6 +227,10 @@ class uUploaderApp {
   void RemoveUpload(const char* path);
   // Deletes every record of the list, then the list.
   static void FreeUploadList(GList* list);
+  // Puts a record at the end of mUploadList without walking it, and takes one out (at
+  // once for the head, the record being sent). Every change of the list goes through them.
+  void AppendUpload(uUploadData* u);
+  void UnlinkUpload(uUploadData* u);
   void DoAddUpload();
   void DoRemoveUpload();
   static void DoTIFFNoticeCB(uDialog* dialog, uDialog::DialogStatus status, void* app);
@@ -323,6 +327,8 @@ class uUploaderApp {
   // --- Upload queue ---
 
   GList* mUploadList = nullptr;       // of uUploadData*, owned; the head is being sent
+  GList* mUploadTail = nullptr;       // the last node of mUploadList
+  int mUploadCount = 0;               // the records in mUploadList
   GList* mSavedUploadList = nullptr;  // read from the state file, not yet restored; owned
   int mBatchCount = 0;                // images in the current batch
   // 64-bit: a batch of many photos passes 2 GiB easily.

@@ -77,8 +77,8 @@ uUploadData* uUploaderApp::AddUpload(const char* path, int complain) {
     delete u;
     return nullptr;
   }
-  mUploadList = g_list_append(mUploadList, u);
-  u->mPosition = (int)g_list_length(mUploadList);
+  AppendUpload(u);
+  u->mPosition = mUploadCount;
   mBytesTotal += u->mSize;
   mBatchCount += 1;
 
@@ -127,7 +127,7 @@ void uUploaderApp::RemoveUpload(const char* path) {
   }
   mBytesTotal -= u->mSize;
   mBatchCount -= 1;
-  mUploadList = g_list_remove(mUploadList, u);
+  UnlinkUpload(u);
   delete u;
 
   AdjustMenuSensitivities();
@@ -143,6 +143,37 @@ void uUploaderApp::RemoveUpload(const char* path) {
 
   UpdateProgressBar();
   UpdateStatusArea();
+}
+
+void uUploaderApp::AppendUpload(uUploadData* u) {
+  if (!u) return;
+  // A list emptied or replaced behind these two functions' back starts the count afresh.
+  if (!mUploadList || !mUploadTail || mUploadTail->next) {
+    mUploadTail = g_list_last(mUploadList);
+    mUploadCount = (int)g_list_length(mUploadList);
+  }
+  GList* node = g_list_alloc();
+  node->data = u;
+  node->prev = mUploadTail;
+  node->next = nullptr;
+  if (mUploadTail)
+    mUploadTail->next = node;
+  else
+    mUploadList = node;
+  mUploadTail = node;
+  mUploadCount++;
+}
+
+void uUploaderApp::UnlinkUpload(uUploadData* u) {
+  GList* node = g_list_find(mUploadList, u);
+  if (!node) return;
+  if (node == mUploadTail) mUploadTail = node->prev;
+  mUploadList = g_list_delete_link(mUploadList, node);
+  if (mUploadCount > 0) mUploadCount--;
+  if (!mUploadList) {
+    mUploadTail = nullptr;
+    mUploadCount = 0;
+  }
 }
 
 void uUploaderApp::FreeUploadList(GList* list) {

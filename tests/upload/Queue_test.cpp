@@ -179,6 +179,14 @@ TEST_F(QueueTest, RemovingRenumbersAndTheLastBringsBackTheDropHint) {
   // Removing saves the queue.
   EXPECT_EQ(SavedUploadLines(), (std::vector<std::string>{Photo("a.jpg"), Photo("c.jpg")}));
 
+  // The last one out and in again: the queue's end moves with it.
+  mApp->RemoveUpload(Photo("c.jpg").c_str());
+  ASSERT_NE(mApp->AddUpload(Photo("b.jpg").c_str(), 0), nullptr);
+  ASSERT_NE(mApp->AddUpload(Photo("c.jpg").c_str(), 0), nullptr);
+  EXPECT_EQ(Queue(), (std::vector<std::string>{Photo("a.jpg"), Photo("b.jpg"), Photo("c.jpg")}));
+  EXPECT_EQ(Positions(), (std::vector<int>{1, 2, 3}));
+  mApp->RemoveUpload(Photo("b.jpg").c_str());
+
   Select(mApp->mUploadTray, {Photo("a.jpg"), Photo("c.jpg")});
   mApp->DoRemoveUpload();
   EXPECT_TRUE(Queue().empty());

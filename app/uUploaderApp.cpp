@@ -76,6 +76,7 @@ uUploaderApp::~uUploaderApp() {
   delete mConversionDialog;
   FreePhotoCommands();
   FreeUploadList(mUploadList);
+  if (mUploadIndex) g_hash_table_destroy(mUploadIndex);
   FreeUploadList(mSavedUploadList);
   if (mDropHint) gtk_widget_unref(mDropHint);
   if (mUploadTray) gtk_widget_unref(GTK_WIDGET(mUploadTray));

@@ -231,6 +231,11 @@ class uUploaderApp {
   // once for the head, the record being sent). Every change of the list goes through them.
   void AppendUpload(uUploadData* u);
   void UnlinkUpload(uUploadData* u);
+  // Gives a queued record a new image path (a rename), keeping FindUpload's index.
+  void SetUploadPath(uUploadData* u, const char* path);
+  // Brackets a run of AddUpload calls: the last End saves what the adds changed.
+  void BeginAddingMany();
+  void EndAddingMany();
   void DoAddUpload();
   void DoRemoveUpload();
   static void DoTIFFNoticeCB(uDialog* dialog, uDialog::DialogStatus status, void* app);
@@ -326,9 +331,14 @@ class uUploaderApp {
 
   // --- Upload queue ---
 
-  GList* mUploadList = nullptr;       // of uUploadData*, owned; the head is being sent
-  GList* mUploadTail = nullptr;       // the last node of mUploadList
-  int mUploadCount = 0;               // the records in mUploadList
+  GList* mUploadList = nullptr;        // of uUploadData*, owned; the head is being sent
+  GList* mUploadTail = nullptr;        // the last node of mUploadList
+  int mUploadCount = 0;                // the records in mUploadList
+  GHashTable* mUploadIndex = nullptr;  // image path -> its record of mUploadList
+  // Adds made one after another (a selection, a drop): the state file is saved and the
+  // commands' availability recomputed once, after the last.
+  int mAddingMany = 0;
+  int mAddsToSave = 0;
   GList* mSavedUploadList = nullptr;  // read from the state file, not yet restored; owned
   int mBatchCount = 0;                // images in the current batch
   // 64-bit: a batch of many photos passes 2 GiB easily.

@@ -190,8 +190,7 @@ void uUploaderApp::RenameDialog(uDialog* dialog, uDialog::DialogStatus status) {
       // The old path is the photo's own string: keep a copy while the others follow.
       char* old = uCopyString(oldPath);
       if (record) {
-        delete[] record->mImagePath;
-        record->mImagePath = uCopyString(newPath);
+        SetUploadPath(record, newPath);
         if (mUploadTray) mUploadTray->Rename(old, newPath);
         queueChanged = 1;
       }

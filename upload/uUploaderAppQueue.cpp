@@ -46,12 +46,10 @@ void ShowMessage(GtkWidget* parent, const char* text) {
 }  // namespace
 
 uUploadData* uUploaderApp::FindUpload(const char* path) {
-  if (!path) return nullptr;
-  for (GList* l = mUploadList; l; l = l->next) {
-    uUploadData* u = (uUploadData*)l->data;
-    if (u->mImagePath && strcmp(u->mImagePath, path) == 0) return u;
-  }
-  return nullptr;
+  if (!path || !mUploadIndex) return nullptr;
+  // Asked for every selected photo at every change of the selection or the queue: a walk
+  // of the queue each time would make queueing a large selection cubic.
+  return (uUploadData*)g_hash_table_lookup(mUploadIndex, path);
 }
 
 uUploadData* uUploaderApp::FindUploadByID(const char* uploadID) {
@@ -84,7 +82,7 @@ uUploadData* uUploaderApp::AddUpload(const char* path, int complain) {
 
   if (uImage::ImageType(u->mImagePath) != uImage::kTypeJPG) ShowTIFFNotice();
 
-  AdjustMenuSensitivities();
+  if (!mAddingMany) AdjustMenuSensitivities();
 
   if (!u->mInTray && mUploadTray) {
     if (mDropHintShown) {
@@ -108,6 +106,8 @@ uUploadData* uUploaderApp::AddUpload(const char* path, int complain) {
 
   if (wasEmpty) {
     if (!mUploading && mAutoUpload) DoStartUpload();
+  } else if (mAddingMany) {
+    mAddsToSave = 1;
   } else {
     SaveAppState();
     UpdateStatusArea();
@@ -152,6 +152,8 @@ void uUploaderApp::AppendUpload(uUploadData* u) {
     mUploadTail = g_list_last(mUploadList);
     mUploadCount = (int)g_list_length(mUploadList);
   }
+  if (!mUploadIndex) mUploadIndex = g_hash_table_new(g_str_hash, g_str_equal);
+  if (u->mImagePath) g_hash_table_insert(mUploadIndex, u->mImagePath, u);
   GList* node = g_list_alloc();
   node->data = u;
   node->prev = mUploadTail;
@@ -167,6 +169,8 @@ void uUploaderApp::AppendUpload(uUploadData* u) {
 void uUploaderApp::UnlinkUpload(uUploadData* u) {
   GList* node = g_list_find(mUploadList, u);
   if (!node) return;
+  if (mUploadIndex && u->mImagePath && g_hash_table_lookup(mUploadIndex, u->mImagePath) == u)
+    g_hash_table_remove(mUploadIndex, u->mImagePath);
   if (node == mUploadTail) mUploadTail = node->prev;
   mUploadList = g_list_delete_link(mUploadList, node);
   if (mUploadCount > 0) mUploadCount--;
@@ -174,6 +178,31 @@ void uUploaderApp::UnlinkUpload(uUploadData* u) {
     mUploadTail = nullptr;
     mUploadCount = 0;
   }
+}
+
+void uUploaderApp::SetUploadPath(uUploadData* u, const char* path) {
+  if (!u || !path) return;
+  if (mUploadIndex && u->mImagePath && g_hash_table_lookup(mUploadIndex, u->mImagePath) == u)
+    g_hash_table_remove(mUploadIndex, u->mImagePath);
+  delete[] u->mImagePath;
+  u->mImagePath = uCopyString(path);
+  if (mUploadIndex && g_list_find(mUploadList, u))
+    g_hash_table_insert(mUploadIndex, u->mImagePath, u);
+}
+
+void uUploaderApp::BeginAddingMany() {
+  mAddingMany++;
+}
+
+void uUploaderApp::EndAddingMany() {
+  if (mAddingMany > 0) mAddingMany--;
+  if (mAddingMany) return;
+  if (mAddsToSave) {
+    mAddsToSave = 0;
+    SaveAppState();
+    UpdateStatusArea();
+  }
+  AdjustMenuSensitivities();
 }
 
 void uUploaderApp::FreeUploadList(GList* list) {
@@ -185,9 +214,10 @@ void uUploaderApp::DoAddUpload() {
   // Adding may change the trays; walk a copy.
   GList* photos = g_list_copy(mSelection);
   int complain = g_list_length(photos) == 1;
+  BeginAddingMany();
   for (GList* l = photos; l; l = l->next) AddUpload(((uPhoto*)l->data)->mPath, complain);
+  EndAddingMany();
   g_list_free(photos);
-  AdjustMenuSensitivities();
 }
 
 void uUploaderApp::DoRemoveUpload() {
@@ -211,7 +241,9 @@ void uUploaderApp::DragDataReceived(GtkWidget*, GdkDragContext* context, gint, g
   if (source && source == ownDragWindow && mPhotoTray) {
     GList* photos = g_list_copy(mPhotoTray->mSelection);
     int complain = g_list_length(photos) == 1;
+    BeginAddingMany();
     for (GList* l = photos; l; l = l->next) AddUpload(((uPhoto*)l->data)->mPath, complain);
+    EndAddingMany();
     g_list_free(photos);
   } else if (data) {
     // The bytes come from another program: nothing says they end in a NUL.
@@ -220,6 +252,7 @@ void uUploaderApp::DragDataReceived(GtkWidget*, GdkDragContext* context, gint, g
     char* text = data->data && data->length > 0 ? uCopyString((const char*)data->data, data->length)
                                                 : nullptr;
     int files = 0, queued = 0;
+    BeginAddingMany();
     char* line = text;
     while (line && *line) {
       char* end = strchr(line, '\n');
@@ -236,6 +269,7 @@ void uUploaderApp::DragDataReceived(GtkWidget*, GdkDragContext* context, gint, g
       line = next;
     }
     delete[] text;
+    EndAddingMany();
     // A drop that queues nothing would otherwise look as if it had not arrived.
     if (!queued) ShowMessage(mMainWindow, files ? kNotImages : kNotFiles);
   }

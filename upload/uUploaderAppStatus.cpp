@@ -17,7 +17,7 @@ void uUploaderApp::SetStatusText(const char* text) {
 void uUploaderApp::UpdateStatusArea() {
   char line[1000];
   line[0] = 0;
-  int queued = g_list_length(mUploadList);
+  int queued = mUploadList ? mUploadCount : 0;
 
   if (queued == 0) {
     SetStatusText("");

@@ -197,6 +197,22 @@ TEST_F(QueueTest, RemovingRenumbersAndTheLastBringsBackTheDropHint) {
   EXPECT_TRUE(SavedUploadLines().empty());
 }
 
+TEST_F(QueueTest, QueueingASelectionSavesTheWholeQueueOnce) {
+  for (const char* n : {"a.jpg", "b.jpg", "c.jpg", "d.jpg"}) MakeJPEG(n);
+  OpenWindow();
+  ASSERT_NE(mApp->AddUpload(Photo("a.jpg").c_str(), 0), nullptr);
+  Select(mApp->mPhotoTray, {Photo("b.jpg"), Photo("c.jpg"), Photo("d.jpg")});
+  mApp->DoAddUpload();
+  EXPECT_EQ(SavedUploadLines(), Queue());
+  EXPECT_EQ(Queue().size(), 4u);
+  EXPECT_EQ(Positions(), (std::vector<int>{1, 2, 3, 4}));
+  // Everything selected is queued now: Add is over, Remove is there.
+  EXPECT_FALSE(GTK_WIDGET_SENSITIVE(mApp->mAddButton));
+  EXPECT_TRUE(GTK_WIDGET_SENSITIVE(mApp->mRemoveButton));
+  for (GList* l = mApp->mUploadList; l; l = l->next)
+    EXPECT_EQ(mApp->FindUpload(((uUploadData*)l->data)->mImagePath), l->data);
+}
+
 TEST_F(QueueTest, TotalsFollowTheFileSizes) {
   OpenWindow();
   // Only the extension and the bytes count here; the thumbnails may fail.

@@ -22,7 +22,7 @@
 #include <gtk/gtk.h>
 
 #include "app/uUploaderApp.h"
-#include "bench/BenchLoadWatch.h"
+#include "bench/LoadWatch.h"
 #include "image/uImage.h"
 #include "tray/uPhotoTray.h"
 #include "util/uStringUtil.h"

@@ -28,7 +28,7 @@
 #include <glib.h>
 #include <gtk/gtk.h>
 
-#include "bench/BenchLoadWatch.h"
+#include "bench/LoadWatch.h"
 #include "image/uImage.h"
 #include "tray/uPhotoTray.h"
 #include "util/uStringUtil.h"
@@ -183,20 +183,25 @@ int main(int argc, char** argv) {
   printf("peak memory: %.1f MB\n", ru.ru_maxrss / 1024.0);
 
   // Finished uploads leave the upload tray one at a time, from the front; each removal is
-  // laid out and painted before the next, as the main loop would between two uploads.
-  double removeStart = Now();
-  double longestRemove = 0;
+  // laid out and painted before the next, as the main loop would between two uploads. The
+  // tray's own work (removal, size request, layout) is timed apart from the painting.
+  double trayWork = 0, painting = 0, longestRemove = 0;
   for (int i = 0; i < n; i++) {
     double t = Now();
     char* first = uConcatNames(dir, names[i].c_str());
     tray->Remove(first);
     delete[] first;
     gtk_container_check_resize(GTK_CONTAINER(window));
+    double laid = Now();
     Drain();
-    longestRemove = std::max(longestRemove, Now() - t);
+    double painted = Now();
+    trayWork += laid - t;
+    painting += painted - laid;
+    longestRemove = std::max(longestRemove, painted - t);
   }
-  printf("removing all %d one by one: %.3f s (longest %.2f ms)\n", n, Now() - removeStart,
-         longestRemove * 1000);
+  printf("removing all %d one by one: %.3f s of removal and layout, %.3f s of painting "
+         "(longest removal %.2f ms)\n",
+         n, trayWork, painting, longestRemove * 1000);
 
   gtk_widget_destroy(window);
   Drain();

@@ -1,5 +1,5 @@
-#ifndef SENDRIFT_BENCH_BENCHLOADWATCH_H
-#define SENDRIFT_BENCH_BENCHLOADWATCH_H
+#ifndef SENDRIFT_BENCH_LOADWATCH_H
+#define SENDRIFT_BENCH_LOADWATCH_H
 
 // Shared by the tray and browse benchmarks: a folder of generated photos, and a watch on a
 // photo tray while its thumbnails load. The watch is a 5 ms main-loop timer: the longest

@@ -199,9 +199,10 @@ int main(int argc, char** argv) {
     painting += painted - laid;
     longestRemove = std::max(longestRemove, painted - t);
   }
-  printf("removing all %d one by one: %.3f s of removal and layout, %.3f s of painting "
-         "(longest removal %.2f ms)\n",
-         n, trayWork, painting, longestRemove * 1000);
+  printf(
+      "removing all %d one by one: %.3f s of removal and layout, %.3f s of painting "
+      "(longest removal %.2f ms)\n",
+      n, trayWork, painting, longestRemove * 1000);
 
   gtk_widget_destroy(window);
   Drain();

@@ -1,7 +1,7 @@
 // Browsing a folder of big photos: the time from building the main window to the first
 // screenful of thumbnails shown and to every thumbnail of the folder shown, the longest
-// the main loop went without running (a 5 ms timer) meanwhile, and the peak memory of the
-// process.
+// the main loop went without running (a 5 ms timer) meanwhile, the peak memory of the
+// process, and then the time Add to Upload takes to queue the whole folder.
 //
 //   browse [--count N] [--sizes WxH,...] [DIR]
 //
@@ -24,6 +24,7 @@
 #include "app/uUploaderApp.h"
 #include "bench/LoadWatch.h"
 #include "image/uImage.h"
+#include "tray/uPhoto.h"
 #include "tray/uPhotoTray.h"
 #include "util/uStringUtil.h"
 
@@ -93,6 +94,16 @@ int main(int argc, char** argv) {
   printf("  all thumbnails shown:   %8.3f s (%.1f ms per photo)\n", seconds,
          total ? seconds * 1000 / total : 0.0);
   printf("  peak memory (RSS):      %8.1f MB\n", ru.ru_maxrss / 1024.0);
+
+  // Add to Upload on the whole folder at once: the main thread's time for the command.
+  uPhotoTray* tray = app->mPhotoTray;
+  for (GList* l = tray->mPhotos; l; l = l->next) tray->AddSelection((uPhoto*)l->data, 0);
+  app->PhotoClick(GTK_WIDGET(tray));
+  gint64 queueStart = g_get_monotonic_time();
+  app->DoAddUpload();
+  gint64 queued = g_get_monotonic_time();
+  printf("  Add to Upload of all:   %8.3f s for %d photos\n", (queued - queueStart) / 1e6,
+         g_list_length(app->mUploadList));
 
   delete app;
   if (gLogoImage) {

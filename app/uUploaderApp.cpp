@@ -93,6 +93,7 @@ uUploaderApp::~uUploaderApp() {
   FreePhotoCommands();
   ForgetBrowserRuns();
   FreeUploadList(mUploadList);
+  if (mUploadIndex) g_hash_table_destroy(mUploadIndex);
   FreeUploadList(mSavedUploadList);
   if (mDropHint) gtk_widget_unref(mDropHint);
   if (mUploadTray) gtk_widget_unref(GTK_WIDGET(mUploadTray));

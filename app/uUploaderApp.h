@@ -119,6 +119,9 @@ class uUploaderApp {
 
   // Changing directory; with `force` 0 the directory already shown is left alone.
   void DirChanged(uDirectoryViewer* viewer, const char* path, int force);
+  // Reads the current directory again (a file was written into it) and selects again the
+  // photos of the browser tray that were selected, in the same order.
+  void RereadDirectoryKeepingSelection();
   static void DirChangedCB(uDirectoryViewer* viewer, const char* path, void* app);
   int DirectoryFileFilter(uDirectoryViewer* viewer, const char* path);
   static int DirectoryFileFilterCB(uDirectoryViewer* viewer, const char* path, void* app);
@@ -241,9 +244,21 @@ class uUploaderApp {
   void RemoveUpload(const char* path);
   // Deletes every record of the list, then the list.
   static void FreeUploadList(GList* list);
+  // Puts a record at the end of mUploadList without walking it, and takes one out (at
+  // once for the head, the record being sent). Every change of the list goes through them.
+  void AppendUpload(uUploadData* u);
+  void UnlinkUpload(uUploadData* u);
+  // Gives a queued record a new image path (a rename), keeping FindUpload's index.
+  void SetUploadPath(uUploadData* u, const char* path);
+  // Brackets a run of AddUpload calls: the last End saves what the adds changed.
+  void BeginAddingMany();
+  void EndAddingMany();
   void DoAddUpload();
   void DoRemoveUpload();
   static void DoTIFFNoticeCB(uDialog* dialog, uDialog::DialogStatus status, void* app);
+  // Tells that a queued image will be converted to JPEG, unless the user turned the notice
+  // off or it is open already (one notice stands for every image queued while it shows).
+  void ShowTIFFNotice();
   // Quality level 0..3 of the preferences to the JPEG encoder's 70, 80, 90, 100.
   static int Quality2JPEGLibQuality(int level);
   // Save-as steps: the encoder quality, then the writing of the file.
@@ -339,7 +354,14 @@ class uUploaderApp {
 
   // --- Upload queue ---
 
-  GList* mUploadList = nullptr;       // of uUploadData*, owned; the head is being sent
+  GList* mUploadList = nullptr;        // of uUploadData*, owned; the head is being sent
+  GList* mUploadTail = nullptr;        // the last node of mUploadList
+  int mUploadCount = 0;                // the records in mUploadList
+  GHashTable* mUploadIndex = nullptr;  // image path -> its record of mUploadList
+  // Adds made one after another (a selection, a drop): the state file is saved and the
+  // commands' availability recomputed once, after the last.
+  int mAddingMany = 0;
+  int mAddsToSave = 0;
   GList* mSavedUploadList = nullptr;  // read from the state file, not yet restored; owned
   int mBatchCount = 0;                // images in the current batch
   // 64-bit: a batch of many photos passes 2 GiB easily.
@@ -474,6 +496,7 @@ class uUploaderApp {
   uProgressDialog* mSaveAsProgress = nullptr;  // while a save runs
   GList* mPictureInfoDialogs = nullptr;        // of PictureInfoEntry, owned
   GList* mCommandDialogs = nullptr;            // of uDialog*: open, self-deleting
+  uDialog* mTIFFNotice = nullptr;              // the open TIFF notice (also in mCommandDialogs)
   int mServerFromOption = 0;                   // -s was given: its pages are the service's
   char* mHomePage = nullptr;                   // made by GetHomePage
   GList* mStartFiles = nullptr;                // owned names to select at start

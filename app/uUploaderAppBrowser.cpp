@@ -9,6 +9,7 @@
 
 #include "art/uArt.h"
 #include "tray/uPhoto.h"
+#include "tray/uPhotoTray.h"
 #include "util/uStringUtil.h"
 
 // The service's web pages in the user's browser, printing with lpr, and the About box.
@@ -228,16 +229,19 @@ void uUploaderApp::DoGotoPhotos() {
 }
 
 void uUploaderApp::DoPrint() {
-  if (!mSelection) return;
+  if (!mSelection || !mSelectionTray) return;
   std::string command = "lpr";
   int files = 0;
-  for (GList* l = mSelection; l; l = l->next) {
+  // Printed in the order the tray shows the photos.
+  GList* photos = mSelectionTray->SelectionInTrayOrder();
+  for (GList* l = photos; l; l = l->next) {
     uPhoto* photo = (uPhoto*)l->data;
     if (!photo || !photo->mPath) continue;
     command += " ";
     command += ShellWord(photo->mPath);
     files++;
   }
+  g_list_free(photos);
   if (!files) return;
   // A failed print is not reported: the spooler tells the user itself.
   int status = system(command.c_str());

@@ -12,6 +12,7 @@
 #include "dialogs/uProgressDialog.h"
 #include "dialogs/uRenameDialog.h"
 #include "dialogs/uSetPictureInfoDialog.h"
+#include "dialogs/uTIFFNotice.h"
 #include "image/uImage.h"
 #include "tray/uPhoto.h"
 #include "tray/uPhotoTray.h"
@@ -168,7 +169,9 @@ void uUploaderApp::RenameDialog(uDialog* dialog, uDialog::DialogStatus status) {
   int queueChanged = 0;
 
   if (mSelectionTray != mUploadTray) {
-    for (GList* l = mSelection; l; l = l->next) {
+    // Numbered as the user sees the photos, not in the order they were clicked.
+    GList* photos = mSelectionTray ? mSelectionTray->SelectionInTrayOrder() : nullptr;
+    for (GList* l = photos; l; l = l->next) {
       uPhoto* photo = (uPhoto*)l->data;
       if (!photo || !photo->mPath) continue;
       const char* oldPath = photo->mPath;
@@ -187,6 +190,7 @@ void uUploaderApp::RenameDialog(uDialog* dialog, uDialog::DialogStatus status) {
                    newPath, strerror(err));
           ShowMessage(mMainWindow, text);
           delete[] newPath;
+          g_list_free(photos);
           if (queueChanged) SaveAppState();
           return;
         }
@@ -195,8 +199,7 @@ void uUploaderApp::RenameDialog(uDialog* dialog, uDialog::DialogStatus status) {
       // The old path is the photo's own string: keep a copy while the others follow.
       char* old = uCopyString(oldPath);
       if (record) {
-        delete[] record->mImagePath;
-        record->mImagePath = uCopyString(newPath);
+        SetUploadPath(record, newPath);
         if (mUploadTray) mUploadTray->Rename(old, newPath);
         queueChanged = 1;
       }
@@ -217,6 +220,7 @@ void uUploaderApp::RenameDialog(uDialog* dialog, uDialog::DialogStatus status) {
       delete[] newPath;
       number++;
     }
+    g_list_free(photos);
   }
   // The queue is stored by path: a renamed file must be found again at the next start.
   if (queueChanged) SaveAppState();
@@ -401,6 +405,34 @@ void uUploaderApp::RemoveOpenPictureInfo(uPictureInfoDialog* dialog) {
 // ---------------------------------------------------------------------------------------
 // Dialogs that report back, and the end of the application
 
+void uUploaderApp::ShowTIFFNotice() {
+  if (!mShowTIFFNotice) return;
+  if (mTIFFNotice) {
+    mTIFFNotice->Raise();
+    return;
+  }
+  uTIFFNotice* notice = uTIFFNotice::NewTIFFNotice(
+      gApplicationIcon,
+      "Your TIFF image(s) will be converted to JPEG for storage at Lumiroll. Your original "
+      "images will remain unaltered.");
+  notice->SetIconMask(gApplicationIconMask);
+  notice->SetShowAgain(mShowTIFFNotice);
+  notice->SetCallback(DoTIFFNoticeCB, this);
+  notice->Show(Parent(mMainWindow), 1);
+  notice->SetSelfDelete(1);
+  mTIFFNotice = notice;
+  KeepDialog(notice);
+}
+
+void uUploaderApp::DoTIFFNoticeCB(uDialog* dialog, uDialog::DialogStatus, void* app) {
+  if (!app || !dialog) return;
+  uUploaderApp* self = (uUploaderApp*)app;
+  self->ForgetDialog(dialog);
+  if (self->mTIFFNotice == dialog) self->mTIFFNotice = nullptr;
+  self->mShowTIFFNotice = ((uTIFFNotice*)dialog)->GetShowAgain();
+  self->SaveAppState();
+}
+
 void uUploaderApp::KeepDialog(uDialog* dialog) {
   if (dialog) mCommandDialogs = g_list_prepend(mCommandDialogs, dialog);
 }
@@ -435,6 +467,7 @@ void uUploaderApp::FreePhotoCommands() {
   }
   g_list_free(mCommandDialogs);
   mCommandDialogs = nullptr;
+  mTIFFNotice = nullptr;
 
   if (mSaveAsSelector) {
     GtkWidget* selector = mSaveAsSelector;

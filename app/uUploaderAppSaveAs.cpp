@@ -253,7 +253,7 @@ void uUploaderApp::FinishSaveAs() {
     delete[] error;
   }
   AdjustMenuSensitivities();
-  DirChanged(mDirViewer, mCurrentDir, 1);
+  RereadDirectoryKeepingSelection();
 }
 
 void uUploaderApp::SaveAsProgressCB(uImage*, float fraction, void* app) {

@@ -345,7 +345,7 @@ void uUploaderApp::DoRestoreUploadTrayCB(uDialog*, uDialog::DialogStatus status,
       if (u->mPhoto && u->mProperties) u->mPhoto->SetProperties(u->mProperties);
       u->mInTray = 1;
     }
-    self->mUploadList = g_list_append(self->mUploadList, u);
+    self->AppendUpload(u);
   }
   g_list_free(saved);
 

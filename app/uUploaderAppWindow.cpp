@@ -28,6 +28,22 @@ GtkTargetEntry kDragTargets[] = {
     {(gchar*)"text/plain", 0, 0},
 };
 const int kDragTargetCount = 2;
+// The drop targets take file managers' URI lists as well, first, since a file manager
+// that offers one may put something else than file lines into its plain text.
+GtkTargetEntry kDropTargets[] = {
+    {(gchar*)"text/uri-list", 0, 0},
+    {(gchar*)"STRING", 0, 0},
+    {(gchar*)"text/plain", 0, 0},
+};
+const int kDropTargetCount = 3;
+
+// The window size of a first run (no size stored yet): a share of the screen, at least the
+// size at which the browser shows rows of captioned thumbnails, at most the screen.
+const int kStoredSizeDefaultWidth = 500;
+const int kStoredSizeDefaultHeight = 380;
+const int kFirstRunMinWidth = 800;
+const int kFirstRunMinHeight = 600;
+const int kFirstRunScreenPercent = 60;
 
 const int kDefaultTreeWidth = 150;
 // Room the pane's divider takes below the browser.
@@ -94,23 +110,6 @@ GtkWidget* NewFrame(GtkShadowType shadow) {
   return frame;
 }
 
-// A deep start directory sits far to the right in the narrow tree: once the tree has its
-// size, scroll sideways so that the selected folder's name shows.
-gboolean ShowSelectedFolderCB(gpointer data) {
-  GtkWidget* tree = GTK_WIDGET(data);
-  GtkCList* list = GTK_CLIST(tree);
-  if (list->selection && tree->parent && GTK_IS_SCROLLED_WINDOW(tree->parent)) {
-    GtkCTreeNode* node = GTK_CTREE_NODE(list->selection->data);
-    GtkAdjustment* h = gtk_scrolled_window_get_hadjustment(GTK_SCROLLED_WINDOW(tree->parent));
-    double x = GTK_CTREE(tree)->tree_indent * (GTK_CTREE_ROW(node)->level - 1);
-    double room = h->upper - h->page_size;
-    if (x > room) x = room;
-    if (x > 0) gtk_adjustment_set_value(h, x);
-  }
-  g_object_unref(tree);
-  return FALSE;
-}
-
 }  // namespace
 
 int uUploaderApp::CreateMainWindow() {
@@ -127,6 +126,14 @@ int uUploaderApp::CreateMainWindow() {
   mMainHeight = MIN(mMainHeight, gdk_screen_height());
   mHPanePos = MIN(mHPanePos, gdk_screen_width());
   mVPanePos = MIN(mVPanePos, gdk_screen_height());
+
+  if (!mEmbedWindow && mMainWidth == kStoredSizeDefaultWidth &&
+      mMainHeight == kStoredSizeDefaultHeight) {
+    GdkScreen* screen = gdk_screen_get_default();
+    int sw = gdk_screen_get_width(screen), sh = gdk_screen_get_height(screen);
+    mMainWidth = MIN(sw, MAX(kFirstRunMinWidth, sw * kFirstRunScreenPercent / 100));
+    mMainHeight = MIN(sh, MAX(kFirstRunMinHeight, sh * kFirstRunScreenPercent / 100));
+  }
 
   mMainWindow = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   // The toolkit destroys the window after a close from the window manager.
@@ -258,11 +265,11 @@ int uUploaderApp::CreateMainWindow() {
     if (divider < 0) divider = 0;
   }
   gtk_paned_set_position(GTK_PANED(mVPane), divider);
-  // The start directory may lie far down a long tree: bring it into view.
+  // The start directory may lie far down a long tree: bring it into view, vertically only,
+  // so that the names of the top folders are not cut off at the left.
   GtkCList* treeList = GTK_CLIST(tree);
   if (treeList->selection)
-    gtk_ctree_node_moveto(GTK_CTREE(tree), GTK_CTREE_NODE(treeList->selection->data), 0, 0.5, 0.0);
-  g_idle_add(ShowSelectedFolderCB, g_object_ref(tree));
+    gtk_ctree_node_moveto(GTK_CTREE(tree), GTK_CTREE_NODE(treeList->selection->data), -1, 0.5, 0.0);
 
   gdk_window_set_icon(mMainWindow->window, nullptr, gApplicationIcon, gApplicationIconMask);
   AdjustMenuSensitivities();
@@ -283,7 +290,7 @@ int uUploaderApp::CreateMainWindow() {
       // drop is taken here instead and finished once, by DragDataReceived.
       gtk_drag_dest_set(
           target, (GtkDestDefaults)(GTK_DEST_DEFAULT_MOTION | GTK_DEST_DEFAULT_HIGHLIGHT),
-          kDragTargets, kDragTargetCount, (GdkDragAction)(GDK_ACTION_COPY | GDK_ACTION_MOVE));
+          kDropTargets, kDropTargetCount, (GdkDragAction)(GDK_ACTION_COPY | GDK_ACTION_MOVE));
       gtk_signal_connect(GTK_OBJECT(target), "drag_drop", GTK_SIGNAL_FUNC(DragDropCB), nullptr);
       gtk_signal_connect(GTK_OBJECT(target), "drag_data_received",
                          GTK_SIGNAL_FUNC(DragDataReceivedCB), this);
@@ -351,7 +358,8 @@ GtkWidget* uUploaderApp::MakeUploadTray(GtkWidget** dropBox) {
   gtk_box_pack_start(GTK_BOX(bottom), iconFrame, FALSE, FALSE, 0);
   mProgressBar = gtk_progress_bar_new();
   gtk_progress_set_format_string(GTK_PROGRESS(mProgressBar), "%p%%");
-  gtk_progress_set_show_text(GTK_PROGRESS(mProgressBar), TRUE);
+  // The figure shows only while an upload runs (SetProgressBar).
+  gtk_progress_set_show_text(GTK_PROGRESS(mProgressBar), FALSE);
   gtk_box_pack_start(GTK_BOX(bottom), mProgressBar, FALSE, FALSE, 0);
   GtkWidget* statusFrame = NewFrame(GTK_SHADOW_IN);
   mStatusLabel = gtk_label_new("");
@@ -458,6 +466,37 @@ void uUploaderApp::DirChanged(uDirectoryViewer*, const char* path, int force) {
   }
   if (treeWindow) gdk_window_set_cursor(treeWindow, nullptr);
   AdjustMenuSensitivities();
+}
+
+void uUploaderApp::RereadDirectoryKeepingSelection() {
+  // Most recently selected last, so that adding them back in turn rebuilds the same list.
+  GList* paths = nullptr;
+  if (mPhotoTray && mSelectionTray == mPhotoTray) {
+    for (GList* l = mPhotoTray->mSelection; l; l = l->next) {
+      uPhoto* p = (uPhoto*)l->data;
+      if (p && p->mPath) paths = g_list_prepend(paths, uCopyString(p->mPath));
+    }
+  }
+  DirChanged(mDirViewer, mCurrentDir, 1);
+  if (!paths || !mPhotoTray) return;
+
+  GHashTable* byPath = g_hash_table_new(g_str_hash, g_str_equal);
+  for (GList* l = mPhotoTray->mPhotos; l; l = l->next) {
+    uPhoto* p = (uPhoto*)l->data;
+    if (p->mPath) g_hash_table_insert(byPath, p->mPath, p);
+  }
+  int found = 0;
+  for (GList* l = paths; l; l = l->next) {
+    uPhoto* p = (uPhoto*)g_hash_table_lookup(byPath, l->data);
+    if (p) {
+      mPhotoTray->AddSelection(p, 1);
+      found = 1;
+    }
+    delete[](char*) l->data;
+  }
+  g_list_free(paths);
+  g_hash_table_destroy(byPath);
+  if (found) mPhotoTray->PhotoSelected();
 }
 
 void uUploaderApp::DirChangedCB(uDirectoryViewer* viewer, const char* path, void* app) {

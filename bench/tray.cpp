@@ -1,14 +1,22 @@
-// tray DIR [STEP]
+// tray [--count N] [--sizes WxH,...] [DIR [STEP]]
 //
 // Opens a photo tray of every image in DIR in a window on the display and reports:
+//   - the time until the first screenful of thumbnails is shown, and the longest the main
+//     loop went without running (a 5 ms timer) while the thumbnails loaded;
 //   - the time until every thumbnail has been delivered and painted;
 //   - the time to scroll from the top to the bottom in steps of STEP pixels (default 50),
 //     each step painted and flushed to the display, with the mean time of a step near the
 //     top and near the bottom (equal when painting depends on what is visible only);
+//   - the time to take every photo out again one by one, as finished uploads leave the
+//     upload tray;
 //   - the peak resident memory of the process.
+// Without DIR, N (default 1000) JPEGs of the given sizes, taking turns (default
+// 1600x1200,4000x3000), are made with ImageMagick in a temporary folder and removed
+// afterwards.
 
 #include <dirent.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -20,6 +28,7 @@
 #include <glib.h>
 #include <gtk/gtk.h>
 
+#include "bench/LoadWatch.h"
 #include "image/uImage.h"
 #include "tray/uPhotoTray.h"
 #include "util/uStringUtil.h"
@@ -50,17 +59,46 @@ void LoadStatus(uPhotoTray*, int loaded, int total, void* data) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) {
-    fprintf(stderr, "usage: %s DIR [STEP]\n", argv[0]);
+  int count = 1000;
+  std::vector<bench::Size> sizes = {{1600, 1200}, {4000, 3000}};
+  std::vector<const char*> positional;
+  for (int i = 1; i < argc; i++) {
+    if (!strcmp(argv[i], "--count") && i + 1 < argc) {
+      count = atoi(argv[++i]);
+    } else if (!strcmp(argv[i], "--sizes") && i + 1 < argc) {
+      sizes = bench::ParseSizes(argv[++i]);
+    } else if (argv[i][0] == '-' || positional.size() == 2) {
+      fprintf(stderr, "usage: %s [--count N] [--sizes WxH,...] [DIR [STEP]]\n", argv[0]);
+      return 2;
+    } else {
+      positional.push_back(argv[i]);
+    }
+  }
+  if (sizes.empty() || count < 1) {
+    fprintf(stderr, "%s: bad --sizes or --count\n", argv[0]);
     return 2;
   }
-  const char* dir = argv[1];
-  int step = argc > 2 ? atoi(argv[2]) : 50;
+  int step = positional.size() > 1 ? atoi(positional[1]) : 50;
   if (step < 1) step = 1;
   if (!gtk_init_check(&argc, &argv)) {
     fprintf(stderr, "%s: cannot open the display\n", argv[0]);
     return 1;
   }
+  char tmpl[] = "/tmp/sendrift-tray-XXXXXX";
+  std::string made;
+  if (positional.empty()) {
+    if (!mkdtemp(tmpl)) {
+      fprintf(stderr, "%s: cannot make a temporary folder\n", argv[0]);
+      return 1;
+    }
+    made = tmpl;
+    if (!bench::MakeFolder(made, count, sizes)) {
+      fprintf(stderr, "%s: convert failed\n", argv[0]);
+      bench::Shell("rm -rf " + bench::Quote(made));
+      return 1;
+    }
+  }
+  const char* dir = made.empty() ? positional[0] : made.c_str();
 
   std::vector<std::string> names;
   if (DIR* d = opendir(dir)) {
@@ -92,6 +130,7 @@ int main(int argc, char** argv) {
   tray->mLoadStatusCB = LoadStatus;
   tray->mLoadStatusData = &progress;
 
+  gint64 startUs = g_get_monotonic_time();
   double start = Now();
   char** paths = new char*[n];
   for (int i = 0; i < n; i++) paths[i] = uConcatNames(dir, names[i].c_str());
@@ -100,15 +139,15 @@ int main(int argc, char** argv) {
   // The size request and layout of every cell, without waiting for anything else.
   gtk_container_check_resize(GTK_CONTAINER(window));
   double laidOut = Now();
-  while (progress.loaded < n) {
-    if (gtk_events_pending())
-      gtk_main_iteration_do(FALSE);
-    else
-      g_usleep(500);
-  }
+  bench::LoadWatch watch;
+  watch.Start(tray, startUs);
+  watch.Run();
   Drain();
   double shown = Now();
   printf("layout of %d cells: %.3f s (%d columns)\n", n, laidOut - start, tray->mColumns);
+  printf("first screenful shown: %.3f s\n", watch.FirstScreenSeconds());
+  printf("longest main-loop gap while loading: %.1f ms (a 5 ms timer ran %d times)\n",
+         watch.LongestGapMs(), watch.Ticks());
   printf("all thumbnails shown: %.3f s (%.2f ms per image)\n", shown - start,
          (shown - start) * 1000 / n);
 
@@ -143,8 +182,31 @@ int main(int argc, char** argv) {
   getrusage(RUSAGE_SELF, &ru);
   printf("peak memory: %.1f MB\n", ru.ru_maxrss / 1024.0);
 
+  // Finished uploads leave the upload tray one at a time, from the front; each removal is
+  // laid out and painted before the next, as the main loop would between two uploads. The
+  // tray's own work (removal, size request, layout) is timed apart from the painting.
+  double trayWork = 0, painting = 0, longestRemove = 0;
+  for (int i = 0; i < n; i++) {
+    double t = Now();
+    char* first = uConcatNames(dir, names[i].c_str());
+    tray->Remove(first);
+    delete[] first;
+    gtk_container_check_resize(GTK_CONTAINER(window));
+    double laid = Now();
+    Drain();
+    double painted = Now();
+    trayWork += laid - t;
+    painting += painted - laid;
+    longestRemove = std::max(longestRemove, painted - t);
+  }
+  printf(
+      "removing all %d one by one: %.3f s of removal and layout, %.3f s of painting "
+      "(longest removal %.2f ms)\n",
+      n, trayWork, painting, longestRemove * 1000);
+
   gtk_widget_destroy(window);
   Drain();
   uImage::Shutdown();
+  if (!made.empty()) bench::Shell("rm -rf " + bench::Quote(made));
   return 0;
 }

@@ -19,48 +19,77 @@ GdkGC* uPhoto::gCropShadeGC = nullptr;
 
 namespace {
 
-// A piece of text laid out in a widget's font, with the extents the cell geometry is
-// built from: the advance width, and the ascent and descent of the inked glyphs measured
-// from the baseline.
-struct TextRun {
+// What drawing text on one drawing area needs, kept with the widget: one layout reused for
+// every piece of text (a layout made per cell per paint costs more than the cell's pixels),
+// and the line metrics of the widget's font. Captions are placed by the font's ascent and
+// descent rather than by their own letters, so that every caption of a row stands on one
+// baseline and every cell has one height.
+struct TextCache {
   PangoLayout* mLayout = nullptr;
-  int mWidth = 0;
+  PangoFontDescription* mFont = nullptr;  // the font the metrics were taken for
   int mAscent = 0;
   int mDescent = 0;
-  int mBaseline = 0;
+  // Changes whenever the font does, so that widths measured in the old one are redone.
+  unsigned mSerial = 0;
 
-  TextRun(GtkWidget* widget, const char* text, int length) {
-    if (!widget || !text) return;
-    // File names need not be UTF-8; the toolkit only takes UTF-8, so a name in another
-    // encoding is shown as Latin-1, which maps every byte to some character.
-    gchar* shown = nullptr;
-    if (g_utf8_validate(text, length, nullptr))
-      shown = g_strndup(text, length);
-    else
-      shown = g_convert(text, length, "UTF-8", "ISO-8859-1", nullptr, nullptr, nullptr);
-    if (!shown) return;
-    mLayout = gtk_widget_create_pango_layout(widget, shown);
-    g_free(shown);
-    PangoRectangle ink, logical;
-    pango_layout_get_pixel_extents(mLayout, &ink, &logical);
-    mBaseline = PANGO_PIXELS(pango_layout_get_baseline(mLayout));
-    mWidth = logical.width;
-    if (ink.height > 0) {
-      mAscent = MAX(0, mBaseline - ink.y);
-      mDescent = MAX(0, ink.y + ink.height - mBaseline);
-    }
-  }
-  ~TextRun() {
+  ~TextCache() {
     if (mLayout) g_object_unref(mLayout);
+    if (mFont) pango_font_description_free(mFont);
   }
-  TextRun(const TextRun&) = delete;
-  TextRun& operator=(const TextRun&) = delete;
-
-  // Draws the text with its origin at x and its baseline at y.
-  void Draw(GdkDrawable* d, GdkGC* gc, int x, int y) const {
-    if (mLayout) gdk_draw_layout(d, gc, x, y - mBaseline, mLayout);
-  }
+  static void Free(gpointer cache) { delete (TextCache*)cache; }
 };
+
+const char kTextCacheKey[] = "uPhoto-text-cache";
+unsigned gNextSerial = 1;
+
+// The widget's text cache, brought up to date with its current font; null without a widget.
+TextCache* TextCacheFor(GtkWidget* widget) {
+  if (!widget) return nullptr;
+  TextCache* cache = (TextCache*)g_object_get_data(G_OBJECT(widget), kTextCacheKey);
+  if (!cache) {
+    cache = new TextCache();
+    g_object_set_data_full(G_OBJECT(widget), kTextCacheKey, cache, TextCache::Free);
+  }
+  const PangoFontDescription* font = gtk_widget_get_style(widget)->font_desc;
+  if (!cache->mLayout || !cache->mFont || !font ||
+      !pango_font_description_equal(cache->mFont, font)) {
+    if (cache->mFont) pango_font_description_free(cache->mFont);
+    cache->mFont = font ? pango_font_description_copy(font) : nullptr;
+    if (cache->mLayout) g_object_unref(cache->mLayout);
+    cache->mLayout = gtk_widget_create_pango_layout(widget, nullptr);
+    PangoContext* context = gtk_widget_get_pango_context(widget);
+    PangoFontMetrics* metrics =
+        pango_context_get_metrics(context, font, pango_context_get_language(context));
+    cache->mAscent = PANGO_PIXELS_CEIL(pango_font_metrics_get_ascent(metrics));
+    cache->mDescent = PANGO_PIXELS_CEIL(pango_font_metrics_get_descent(metrics));
+    pango_font_metrics_unref(metrics);
+    cache->mSerial = gNextSerial++;
+  }
+  return cache;
+}
+
+// Puts the text into the cache's layout and returns its advance width. File names need not
+// be UTF-8; the toolkit only takes UTF-8, so a name in another encoding is shown as
+// Latin-1, which maps every byte to some character.
+int SetText(TextCache* cache, const char* text, int length) {
+  if (!cache || !text) return 0;
+  if (g_utf8_validate(text, length, nullptr)) {
+    pango_layout_set_text(cache->mLayout, text, length);
+  } else {
+    gchar* shown = g_convert(text, length, "UTF-8", "ISO-8859-1", nullptr, nullptr, nullptr);
+    pango_layout_set_text(cache->mLayout, shown ? shown : "", -1);
+    g_free(shown);
+  }
+  int width = 0;
+  pango_layout_get_pixel_size(cache->mLayout, &width, nullptr);
+  return width;
+}
+
+// Draws the cache's layout with its origin at x and its baseline at y.
+void DrawText(TextCache* cache, GdkDrawable* d, GdkGC* gc, int x, int y) {
+  int baseline = PANGO_PIXELS(pango_layout_get_baseline(cache->mLayout));
+  gdk_draw_layout(d, gc, x, y - baseline, cache->mLayout);
+}
 
 // The toolkit reads a negative width or height as "to the edge of the window", so an empty
 // band must not be drawn at all.
@@ -104,7 +133,9 @@ uPhoto::uPhoto()
       mHeight(0),
       mLoadCB(nullptr),
       mLoadData(nullptr),
-      mProperties(nullptr) {}
+      mProperties(nullptr),
+      mTitleWidth(0),
+      mTitleSerial(0) {}
 
 uPhoto* uPhoto::NewPhoto(GtkWidget* widget, const char* path, int adopt) {
   uPhoto* p = new uPhoto();
@@ -127,6 +158,7 @@ void uPhoto::Rename(const char* path) {
   char* copy = uCopyString(path);
   delete[] mPath;
   mPath = copy;
+  mTitleSerial = 0;
   if (mImage) mImage->Rename(path);
 }
 
@@ -237,18 +269,35 @@ char* uPhoto::GetTitle(int* length) {
   return r;
 }
 
+int uPhoto::TitleWidth() {
+  TextCache* cache = TextCacheFor(mWidget);
+  if (!cache || !mPath) return 0;
+  if (mTitleSerial != cache->mSerial) {
+    int length = 0;
+    char* title = GetTitle(&length);
+    mTitleWidth = SetText(cache, title, length);
+    mTitleSerial = cache->mSerial;
+    delete[] title;
+  }
+  return mTitleWidth;
+}
+
+unsigned uPhoto::FontSerial(GtkWidget* widget) {
+  TextCache* cache = TextCacheFor(widget);
+  return cache ? cache->mSerial : 0;
+}
+
 void uPhoto::SizeRequest(GtkRequisition* r) {
-  int length = 0;
-  char* title = GetTitle(&length);
-  TextRun text(mWidget, title, length);
-  delete[] title;
-  r->width = MAX(gIconWidth, text.mWidth) + 2 * gSidePadding;
-  r->height = gLabelGap + gIconHeight + text.mAscent + text.mDescent + 2 * gSidePadding;
+  TextCache* cache = mPath ? TextCacheFor(mWidget) : nullptr;
+  int line = cache ? cache->mAscent + cache->mDescent : 0;
+  r->width = MAX(gIconWidth, TitleWidth()) + 2 * gSidePadding;
+  r->height = gLabelGap + gIconHeight + line + 2 * gSidePadding;
 }
 
 int uPhoto::GetMinHeight(GtkWidget* widget) {
-  TextRun text(widget, "apXG", 4);
-  return gLabelGap + gIconHeight + text.mAscent + text.mDescent + 2 * gSidePadding;
+  TextCache* cache = TextCacheFor(widget);
+  int line = cache ? cache->mAscent + cache->mDescent : 0;
+  return gLabelGap + gIconHeight + line + 2 * gSidePadding;
 }
 
 void uPhoto::AdjustGCs(GtkWidget* widget) {
@@ -277,15 +326,14 @@ void uPhoto::Draw(int yOffset, DrawMode mode) {
   int x = mX, y = mY + yOffset, w = mWidth, h = mHeight;
   int cx = x + w / 2, cy = y + h / 2;
 
-  int titleLength = 0;
-  char* title = GetTitle(&titleLength);
-  TextRun titleText(mWidget, title, titleLength);
+  TextCache* text = TextCacheFor(mWidget);
+  int ascent = text->mAscent, descent = text->mDescent;
 
   uImage* image = ValidateImage();
   if (!(mFlags & kLoading) && image && image->mImlibImage) {
     int iw = 0, ih = 0;
     image->GetSize(&iw, &ih);
-    int ty = cy - (ih + gLabelGap + titleText.mAscent + titleText.mDescent) / 2;
+    int ty = cy - (ih + gLabelGap + ascent + descent) / 2;
     int tx = cx - iw / 2;
     GdkGC* bg = style->bg_gc[state];
     FillRect(window, bg, x + 2, y + 2, w - 4, ty - (y + 2));
@@ -333,12 +381,16 @@ void uPhoto::Draw(int yOffset, DrawMode mode) {
     if (image) image->LoadSooner();
     FillRect(window, style->bg_gc[state], x, y, w, h);
     const char* message = (mFlags & kLoading) ? "Loading..." : "Load failed";
-    TextRun text(mWidget, message, (int)strlen(message));
-    text.Draw(window, style->black_gc, cx - text.mWidth / 2, cy - text.mAscent / 2);
+    int width = SetText(text, message, (int)strlen(message));
+    DrawText(text, window, style->black_gc, cx - width / 2, cy - ascent / 2);
   }
 
-  titleText.Draw(window, style->black_gc, cx - titleText.mWidth / 2,
-                 y + h - gSidePadding - titleText.mDescent);
+  if (mPath) {
+    int titleLength = 0;
+    char* title = GetTitle(&titleLength);
+    int width = SetText(text, title, titleLength);
+    delete[] title;
+    DrawText(text, window, style->black_gc, cx - width / 2, y + h - gSidePadding - descent);
+  }
   gtk_paint_shadow(style, window, state, GTK_SHADOW_OUT, nullptr, mWidget, "photo", x, y, w, h);
-  delete[] title;
 }

@@ -88,6 +88,14 @@ class uPhoto {
   void* mLoadData;
   uPhotoProperties* mProperties;
 
+  // The width of the title in the widget's font, measured once and again only after a
+  // rename or a change of font.
+  int TitleWidth();
+  // Changes whenever the widget's font does (0 without a widget).
+  static unsigned FontSerial(GtkWidget* widget);
+  int mTitleWidth;
+  unsigned mTitleSerial;  // the font mTitleWidth was measured in; 0: not measured
+
  private:
   uPhoto();
   uPhoto(const uPhoto&) = delete;

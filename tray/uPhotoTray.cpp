@@ -157,6 +157,7 @@ void uPhotoTray::InitCB(uPhotoTray* tray) {
   tray->mLayoutIndex = nullptr;
   tray->mLayoutCount = 0;
   tray->mLayoutDirty = 0;
+  tray->mMaxSerial = 0;
 }
 
 uPhotoTray* uPhotoTray::NewPhotoTray(GtkAdjustment* vadjustment) {
@@ -235,7 +236,7 @@ uPhoto* uPhotoTray::Add(const char* aPath) {
   p->mLoadData = this;
   p->ValidateImage();
   mPhotos = g_list_append(mPhotos, p);
-  mTrayFlags &= ~kMaxValid;
+  GrowMaxValues(p);
   mPhotoCount++;
   DropLayoutIndex();
   mLayoutDirty = 1;
@@ -263,7 +264,7 @@ void uPhotoTray::Add(char** aPaths, int count, int adopt) {
   if (!list) return;
   uPhoto::BatchValidatePhotos(list);
   mPhotos = g_list_concat(mPhotos, list);
-  mTrayFlags &= ~kMaxValid;
+  for (GList* l = list; l; l = l->next) GrowMaxValues((uPhoto*)l->data);
   mPhotoCount += added;
   DropLayoutIndex();
   mLayoutDirty = 1;
@@ -293,10 +294,16 @@ void uPhotoTray::Remove(const char* path) {
   // Every completed load was counted, failed ones included, so every one is uncounted;
   // otherwise the count would run ahead of the photos and the busy cursor would stay.
   if (p->mImage && !(p->mFlags & uPhoto::kLoading)) mLoadedCount--;
+  // The cell size changes only when the widest or the tallest photo goes; only then are
+  // the others measured again (from their cached sizes).
+  if (mTrayFlags & kMaxValid) {
+    GtkRequisition r;
+    p->SizeRequest(&r);
+    if (r.width >= mMaxWidth || r.height >= mMaxHeight) mTrayFlags &= ~kMaxValid;
+  }
   DestroyPhoto(p);
   mPhotos = g_list_delete_link(mPhotos, node);
   gtk_widget_queue_resize(GTK_WIDGET(this));
-  mTrayFlags &= ~kMaxValid;
   mPhotoCount--;
   DropLayoutIndex();
   mLayoutDirty = 1;
@@ -455,7 +462,8 @@ void uPhotoTray::ResetScrollBar() {
 }
 
 void uPhotoTray::ComputeMaxValues() {
-  if (mTrayFlags & kMaxValid) return;
+  unsigned serial = uPhoto::FontSerial(mSubwindow);
+  if ((mTrayFlags & kMaxValid) && serial == mMaxSerial) return;
   mMaxWidth = 0;
   mMaxHeight = 0;
   for (GList* l = mPhotos; l; l = l->next) {
@@ -464,7 +472,20 @@ void uPhotoTray::ComputeMaxValues() {
     if (r.width > mMaxWidth) mMaxWidth = r.width;
     if (r.height > mMaxHeight) mMaxHeight = r.height;
   }
+  mMaxSerial = serial;
   mTrayFlags |= kMaxValid;
+}
+
+void uPhotoTray::GrowMaxValues(uPhoto* p) {
+  // Measured in a font other than the current one, the maximum is remade from scratch.
+  if (!(mTrayFlags & kMaxValid) || mMaxSerial != uPhoto::FontSerial(mSubwindow)) {
+    mTrayFlags &= ~kMaxValid;
+    return;
+  }
+  GtkRequisition r;
+  p->SizeRequest(&r);
+  if (r.width > mMaxWidth) mMaxWidth = r.width;
+  if (r.height > mMaxHeight) mMaxHeight = r.height;
 }
 
 void uPhotoTray::DropLayoutIndex() {
@@ -535,6 +556,14 @@ void uPhotoTray::RemoveSelection(uPhoto* p, int redraw) {
   mSelection = g_list_remove(mSelection, p);
 }
 
+GList* uPhotoTray::SelectionInTrayOrder() {
+  GList* r = nullptr;
+  if (!mSelection) return r;
+  for (GList* l = mPhotos; l; l = l->next)
+    if (((uPhoto*)l->data)->mFlags & uPhoto::kSelected) r = g_list_prepend(r, l->data);
+  return g_list_reverse(r);
+}
+
 void uPhotoTray::Deactivate() {
   RemoveSelection(nullptr, 1);
 }
@@ -585,6 +614,11 @@ void uPhotoTray::ShowPopup() {
     gtk_window_set_policy(GTK_WINDOW(mPopup), FALSE, FALSE, TRUE);
     gtk_widget_set_name(mPopup, "photo-tray-tooltips");
     g_signal_connect(mPopup, "destroy", G_CALLBACK(gtk_widget_destroyed), &mPopup);
+    // A popup pushed under the pointer gets the pointer's crossings and clicks in place of
+    // the drawing area.
+    gtk_widget_add_events(mPopup, GDK_LEAVE_NOTIFY_MASK | GDK_BUTTON_PRESS_MASK);
+    g_signal_connect(mPopup, "leave_notify_event", G_CALLBACK(PopupLeaveNotifyCB), this);
+    g_signal_connect(mPopup, "button_press_event", G_CALLBACK(PopupButtonPressCB), this);
     GtkWidget* frame = gtk_frame_new(nullptr);
     gtk_container_add(GTK_CONTAINER(mPopup), frame);
     mPopupLabel = gtk_label_new("");
@@ -653,6 +687,43 @@ void uPhotoTray::ShowPopup() {
   gtk_widget_show(mPopup);
 
   if (px >= x && px < x + w && py >= y && py < y + h) mTrayFlags |= kPointerInPopup;
+}
+
+gboolean uPhotoTray::PopupLeaveNotifyCB(GtkWidget* widget, GdkEventCrossing* event, gpointer data) {
+  TRAY_CHECK_VAL(widget != NULL, FALSE);
+  TRAY_CHECK_VAL(event != NULL, FALSE);
+  TRAY_CHECK_VAL(IS_PHOTO_TRAY(data), FALSE);
+  uPhotoTray* tray = (uPhotoTray*)data;
+  if (event->detail == GDK_NOTIFY_INFERIOR) return FALSE;
+  // Back over the drawing area the photo under the pointer is hovered afresh; anywhere
+  // else nothing would ever hide the popup.
+  tray->mTrayFlags &= ~kPointerInPopup;
+  tray->DisablePopup();
+  return FALSE;
+}
+
+gboolean uPhotoTray::PopupButtonPressCB(GtkWidget* widget, GdkEventButton* event, gpointer data) {
+  TRAY_CHECK_VAL(widget != NULL, FALSE);
+  TRAY_CHECK_VAL(event != NULL, FALSE);
+  TRAY_CHECK_VAL(IS_PHOTO_TRAY(data), FALSE);
+  uPhotoTray* tray = (uPhotoTray*)data;
+  tray->mTrayFlags &= ~kPointerInPopup;
+  tray->DisablePopup();
+  // The click was meant for the photo the popup covered: hand it to the drawing area.
+  GtkWidget* da = tray->mSubwindow;
+  if (!da || !GTK_WIDGET_DRAWABLE(da)) return TRUE;
+  int ox = 0, oy = 0;
+  gdk_window_get_origin(da->window, &ox, &oy);
+  int x = (int)event->x_root - ox, y = (int)event->y_root - oy;
+  if (x < 0 || y < 0 || x >= da->allocation.width || y >= da->allocation.height) return TRUE;
+  GdkEvent* copy = gdk_event_copy((GdkEvent*)event);
+  g_object_unref(copy->button.window);
+  copy->button.window = (GdkWindow*)g_object_ref(da->window);
+  copy->button.x = x + (event->x_root - (int)event->x_root);
+  copy->button.y = y + (event->y_root - (int)event->y_root);
+  gtk_widget_event(da, copy);
+  gdk_event_free(copy);
+  return TRUE;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -943,35 +1014,14 @@ void uPhotoTray::AdjustmentValueChangedCB(GtkAdjustment* adjustment, gpointer da
   }
   tray->DisablePopup();
 
+  // The toolkit moves the pixels and, with them, every part of the window that waits for a
+  // repaint, including the exposures the hidden popup has yet to deliver: a plain copy
+  // would carry the popup's leftovers along before their exposures arrive. What the move
+  // uncovers is marked for repaint and painted at once, so no frame shows a blank strip.
   GdkWindow* window = tray->mSubwindow->window;
-  // Parts of the window already waiting for a repaint hold stale pixels, which the copy
-  // moves along: both places must be repainted.
-  GdkRegion* pending = gdk_window_get_update_area(window);
-  GdkRectangle strip = {0, 0, w, h};
-  if (d < 0) {
-    if (-d < h) {
-      gdk_window_copy_area(window, tray->mScrollGC, 0, -d, window, 0, 0, w, h + d);
-      strip.height = -d;
-    }
-  } else if (d < h) {
-    gdk_window_copy_area(window, tray->mScrollGC, 0, 0, window, 0, d, w, h - d);
-    strip.y = h - d;
-    strip.height = d;
-  }
+  gdk_window_scroll(window, 0, -d);
   tray->mScrollTop = top;
-
-  if (pending) {
-    GdkRegion* moved = gdk_region_copy(pending);
-    gdk_region_offset(moved, 0, -d);
-    gdk_region_union(pending, moved);
-    gdk_window_invalidate_region(window, pending, FALSE);
-    gdk_region_destroy(moved);
-    gdk_region_destroy(pending);
-  }
-  // The toolkit marks for repaint whatever the copy could not bring along (parts that were
-  // covered); repaint those now, in the coordinates the window has after the copy.
-  if (strip.height < h) gdk_window_process_updates(window, FALSE);
-  tray->DrawPhotos(&strip);
+  gdk_window_process_updates(window, FALSE);
 }
 
 gboolean uPhotoTray::DAExposeCB(GtkWidget* widget, GdkEventExpose* event, gpointer data) {
@@ -990,6 +1040,8 @@ gboolean uPhotoTray::DAButtonPressCB(GtkWidget* widget, GdkEventButton* event, g
   TRAY_CHECK_VAL(event != NULL, FALSE);
   TRAY_CHECK_VAL(IS_PHOTO_TRAY(data), FALSE);
   uPhotoTray* tray = (uPhotoTray*)data;
+  // Whatever the press does, the popup must not stay over the photos it may change.
+  tray->DisablePopup();
   if (event->button != 1) return FALSE;
   if (event->type != GDK_BUTTON_PRESS && event->type != GDK_2BUTTON_PRESS &&
       event->type != GDK_3BUTTON_PRESS)

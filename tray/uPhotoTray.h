@@ -78,6 +78,8 @@ class uPhotoTray {
   void DrawPhotos(GdkRectangle* area);
   void ResetScrollBar();
   void ComputeMaxValues();
+  // Takes a photo just added into mMaxWidth/mMaxHeight without measuring the others.
+  void GrowMaxValues(uPhoto* p);
 
   static void PhotoLoadCB(uPhoto* photo, void* tray);
   void PhotoLoaded(uPhoto* p);
@@ -86,6 +88,9 @@ class uPhotoTray {
   void AddSelection(uPhoto* p, int redraw);
   void AddSelection(uPhoto* a, uPhoto* b, int redraw);
   void RemoveSelection(uPhoto* p, int redraw);
+  // The selected photos in the order the tray shows them (mSelection lists them by when
+  // they were selected); a new list the caller frees with g_list_free.
+  GList* SelectionInTrayOrder();
   // Empties the selection without emitting anything.
   void Deactivate();
   void PhotoSelected();
@@ -97,6 +102,8 @@ class uPhotoTray {
   void DisablePopup();
   static gint PopupTimeoutCB(gpointer tray);
   void ShowPopup();
+  static gboolean PopupLeaveNotifyCB(GtkWidget* widget, GdkEventCrossing* event, gpointer data);
+  static gboolean PopupButtonPressCB(GtkWidget* widget, GdkEventButton* event, gpointer data);
 
   // Toolkit plumbing.
   static void ClassInitCB(uPhotoTrayClass* klass);
@@ -159,6 +166,8 @@ class uPhotoTray {
   int mLayoutCount;
   // Photos were added, removed or respaced: the next layout repaints the drawing area.
   int mLayoutDirty;
+  // The font (uPhoto::FontSerial) mMaxWidth and mMaxHeight were measured in.
+  unsigned mMaxSerial;
 
  private:
   uPhotoTray() = delete;

@@ -602,7 +602,7 @@ void uUploaderApp::AbortUpload(uUploadData* image) {
 
 void uUploaderApp::FinishOneUpload(uUploadData* image) {
   if (!image) return;
-  mUploadList = g_list_remove(mUploadList, image);
+  UnlinkUpload(image);
   SetStatusText("");
   if (image->mInTray && mUploadTray) {
     mUploadTray->Remove(image->mImagePath);

@@ -4,7 +4,6 @@
 
 #include "art/uArt.h"
 #include "dialogs/uDialog.h"
-#include "dialogs/uTIFFNotice.h"
 #include "image/uImage.h"
 #include "tray/uPhoto.h"
 #include "tray/uPhotoTray.h"
@@ -18,9 +17,24 @@
 namespace {
 
 const char kAlreadyQueued[] = "That image is already in the upload queue";
-const char kTIFFNotice[] =
-    "Your TIFF image(s) will be converted to JPEG for storage at Lumiroll. Your original "
-    "images will remain unaltered.";
+const char kNotFiles[] = "Nothing was queued: the dropped items are not files on this computer.";
+const char kNotImages[] = "Nothing was queued: the dropped files are not JPEG or TIFF images.";
+
+// The local file a dropped line names, as a new string; null for anything else. A URI
+// ("file:///a%20b.jpg", "file://localhost/...") is decoded; the program's own drags send
+// "file:" and the path as it is.
+char* DroppedPath(const char* line, bool uriList) {
+  if (strncmp(line, "file:", 5) != 0) return nullptr;
+  if (!uriList && strncmp(line, "file://", 7) != 0)
+    return line[5] ? uCopyString(line + 5) : nullptr;
+  gchar* host = nullptr;
+  gchar* name = g_filename_from_uri(line, &host, nullptr);
+  char* path = nullptr;
+  if (name && (!host || !*host || strcmp(host, "localhost") == 0)) path = uCopyString(name);
+  g_free(name);
+  g_free(host);
+  return path;
+}
 
 void ShowMessage(GtkWidget* parent, const char* text) {
   uDialog* d = uDialog::NewDialog(gApplicationIcon, text);
@@ -32,12 +46,10 @@ void ShowMessage(GtkWidget* parent, const char* text) {
 }  // namespace
 
 uUploadData* uUploaderApp::FindUpload(const char* path) {
-  if (!path) return nullptr;
-  for (GList* l = mUploadList; l; l = l->next) {
-    uUploadData* u = (uUploadData*)l->data;
-    if (u->mImagePath && strcmp(u->mImagePath, path) == 0) return u;
-  }
-  return nullptr;
+  if (!path || !mUploadIndex) return nullptr;
+  // Asked for every selected photo at every change of the selection or the queue: a walk
+  // of the queue each time would make queueing a large selection cubic.
+  return (uUploadData*)g_hash_table_lookup(mUploadIndex, path);
 }
 
 uUploadData* uUploaderApp::FindUploadByID(const char* uploadID) {
@@ -63,21 +75,14 @@ uUploadData* uUploaderApp::AddUpload(const char* path, int complain) {
     delete u;
     return nullptr;
   }
-  mUploadList = g_list_append(mUploadList, u);
-  u->mPosition = (int)g_list_length(mUploadList);
+  AppendUpload(u);
+  u->mPosition = mUploadCount;
   mBytesTotal += u->mSize;
   mBatchCount += 1;
 
-  if (uImage::ImageType(u->mImagePath) != uImage::kTypeJPG && mShowTIFFNotice) {
-    uTIFFNotice* notice = uTIFFNotice::NewTIFFNotice(gApplicationIcon, kTIFFNotice);
-    notice->SetIconMask(gApplicationIconMask);
-    notice->SetShowAgain(mShowTIFFNotice);
-    notice->SetCallback(DoTIFFNoticeCB, this);
-    notice->Show(mMainWindow ? GTK_WINDOW(mMainWindow) : nullptr, 1);
-    notice->SetSelfDelete(1);
-  }
+  if (uImage::ImageType(u->mImagePath) != uImage::kTypeJPG) ShowTIFFNotice();
 
-  AdjustMenuSensitivities();
+  if (!mAddingMany) AdjustMenuSensitivities();
 
   if (!u->mInTray && mUploadTray) {
     if (mDropHintShown) {
@@ -101,6 +106,8 @@ uUploadData* uUploaderApp::AddUpload(const char* path, int complain) {
 
   if (wasEmpty) {
     if (!mUploading && mAutoUpload) DoStartUpload();
+  } else if (mAddingMany) {
+    mAddsToSave = 1;
   } else {
     SaveAppState();
     UpdateStatusArea();
@@ -120,7 +127,7 @@ void uUploaderApp::RemoveUpload(const char* path) {
   }
   mBytesTotal -= u->mSize;
   mBatchCount -= 1;
-  mUploadList = g_list_remove(mUploadList, u);
+  UnlinkUpload(u);
   delete u;
 
   AdjustMenuSensitivities();
@@ -138,6 +145,66 @@ void uUploaderApp::RemoveUpload(const char* path) {
   UpdateStatusArea();
 }
 
+void uUploaderApp::AppendUpload(uUploadData* u) {
+  if (!u) return;
+  // A list emptied or replaced behind these two functions' back starts the count afresh.
+  if (!mUploadList || !mUploadTail || mUploadTail->next) {
+    mUploadTail = g_list_last(mUploadList);
+    mUploadCount = (int)g_list_length(mUploadList);
+  }
+  if (!mUploadIndex) mUploadIndex = g_hash_table_new(g_str_hash, g_str_equal);
+  if (u->mImagePath) g_hash_table_insert(mUploadIndex, u->mImagePath, u);
+  GList* node = g_list_alloc();
+  node->data = u;
+  node->prev = mUploadTail;
+  node->next = nullptr;
+  if (mUploadTail)
+    mUploadTail->next = node;
+  else
+    mUploadList = node;
+  mUploadTail = node;
+  mUploadCount++;
+}
+
+void uUploaderApp::UnlinkUpload(uUploadData* u) {
+  GList* node = g_list_find(mUploadList, u);
+  if (!node) return;
+  if (mUploadIndex && u->mImagePath && g_hash_table_lookup(mUploadIndex, u->mImagePath) == u)
+    g_hash_table_remove(mUploadIndex, u->mImagePath);
+  if (node == mUploadTail) mUploadTail = node->prev;
+  mUploadList = g_list_delete_link(mUploadList, node);
+  if (mUploadCount > 0) mUploadCount--;
+  if (!mUploadList) {
+    mUploadTail = nullptr;
+    mUploadCount = 0;
+  }
+}
+
+void uUploaderApp::SetUploadPath(uUploadData* u, const char* path) {
+  if (!u || !path) return;
+  if (mUploadIndex && u->mImagePath && g_hash_table_lookup(mUploadIndex, u->mImagePath) == u)
+    g_hash_table_remove(mUploadIndex, u->mImagePath);
+  delete[] u->mImagePath;
+  u->mImagePath = uCopyString(path);
+  if (mUploadIndex && g_list_find(mUploadList, u))
+    g_hash_table_insert(mUploadIndex, u->mImagePath, u);
+}
+
+void uUploaderApp::BeginAddingMany() {
+  mAddingMany++;
+}
+
+void uUploaderApp::EndAddingMany() {
+  if (mAddingMany > 0) mAddingMany--;
+  if (mAddingMany) return;
+  if (mAddsToSave) {
+    mAddsToSave = 0;
+    SaveAppState();
+    UpdateStatusArea();
+  }
+  AdjustMenuSensitivities();
+}
+
 void uUploaderApp::FreeUploadList(GList* list) {
   for (GList* l = list; l; l = l->next) delete (uUploadData*)l->data;
   g_list_free(list);
@@ -147,9 +214,10 @@ void uUploaderApp::DoAddUpload() {
   // Adding may change the trays; walk a copy.
   GList* photos = g_list_copy(mSelection);
   int complain = g_list_length(photos) == 1;
+  BeginAddingMany();
   for (GList* l = photos; l; l = l->next) AddUpload(((uPhoto*)l->data)->mPath, complain);
+  EndAddingMany();
   g_list_free(photos);
-  AdjustMenuSensitivities();
 }
 
 void uUploaderApp::DoRemoveUpload() {
@@ -164,13 +232,6 @@ void uUploaderApp::DoRemoveUpload() {
   AdjustMenuSensitivities();
 }
 
-void uUploaderApp::DoTIFFNoticeCB(uDialog* dialog, uDialog::DialogStatus, void* app) {
-  if (!app || !dialog) return;
-  uUploaderApp* self = (uUploaderApp*)app;
-  self->mShowTIFFNotice = ((uTIFFNotice*)dialog)->GetShowAgain();
-  self->SaveAppState();
-}
-
 void uUploaderApp::DragDataReceived(GtkWidget*, GdkDragContext* context, gint, gint,
                                     GtkSelectionData* data, guint, guint time) {
   GtkWidget* source = context ? gtk_drag_get_source_widget(context) : nullptr;
@@ -180,11 +241,18 @@ void uUploaderApp::DragDataReceived(GtkWidget*, GdkDragContext* context, gint, g
   if (source && source == ownDragWindow && mPhotoTray) {
     GList* photos = g_list_copy(mPhotoTray->mSelection);
     int complain = g_list_length(photos) == 1;
+    BeginAddingMany();
     for (GList* l = photos; l; l = l->next) AddUpload(((uPhoto*)l->data)->mPath, complain);
+    EndAddingMany();
     g_list_free(photos);
-  } else if (data && data->data && data->length > 0) {
+  } else if (data) {
     // The bytes come from another program: nothing says they end in a NUL.
-    char* text = uCopyString((const char*)data->data, data->length);
+    bool uriList = data->target == gdk_atom_intern("text/uri-list", FALSE) ||
+                   data->type == gdk_atom_intern("text/uri-list", FALSE);
+    char* text = data->data && data->length > 0 ? uCopyString((const char*)data->data, data->length)
+                                                : nullptr;
+    int files = 0, queued = 0;
+    BeginAddingMany();
     char* line = text;
     while (line && *line) {
       char* end = strchr(line, '\n');
@@ -192,13 +260,18 @@ void uUploaderApp::DragDataReceived(GtkWidget*, GdkDragContext* context, gint, g
       if (!end) end = line + strlen(line);
       if (end > line && end[-1] == '\r') end--;
       *end = 0;
-      if (strncmp(line, "file:", 5) == 0) {
-        const char* path = line + 5;
-        if (uImage::IsImage(path, 1)) AddUpload(path, 1);
+      char* path = DroppedPath(line, uriList);
+      if (path) {
+        files++;
+        if (uImage::IsImage(path, 1) && AddUpload(path, 1)) queued++;
+        delete[] path;
       }
       line = next;
     }
     delete[] text;
+    EndAddingMany();
+    // A drop that queues nothing would otherwise look as if it had not arrived.
+    if (!queued) ShowMessage(mMainWindow, files ? kNotImages : kNotFiles);
   }
   if (context) gtk_drag_finish(context, FALSE, FALSE, time);
 }

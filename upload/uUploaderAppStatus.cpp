@@ -17,7 +17,7 @@ void uUploaderApp::SetStatusText(const char* text) {
 void uUploaderApp::UpdateStatusArea() {
   char line[1000];
   line[0] = 0;
-  int queued = g_list_length(mUploadList);
+  int queued = mUploadList ? mUploadCount : 0;
 
   if (queued == 0) {
     SetStatusText("");
@@ -65,6 +65,8 @@ void uUploaderApp::SetProgressBar(float fraction) {
   if (!(fraction >= 0)) fraction = 0;  // also NaN
   if (fraction > 1) fraction = 1;
   gtk_progress_set_activity_mode(GTK_PROGRESS(mProgressBar), FALSE);
+  // An idle bar shows no figure: "0%" would say that something waits to be sent.
+  gtk_progress_set_show_text(GTK_PROGRESS(mProgressBar), mUploading && mBytesTotal != 0);
   gtk_progress_bar_update(GTK_PROGRESS_BAR(mProgressBar), fraction);
 }
 

@@ -278,6 +278,15 @@ TEST_F(PrintTest, PrintRunsLprOnceWithEachFileAsOneWord) {
   EXPECT_EQ(testsupport::ReadFile(tools.File("calls")),
             "--\n" + Path(names[1]) + "\n" + Path(names[0]) + "\n");
 
+  // Files go in the order the tray shows them, however they were clicked.
+  unlink(tools.File("calls").c_str());
+  mApp->mPhotoTray->Deactivate();
+  ClickPhoto(mApp->mPhotoTray, names[1]);
+  ClickPhoto(mApp->mPhotoTray, names[0], GDK_CONTROL_MASK);
+  mApp->DoPrint();
+  EXPECT_EQ(testsupport::ReadFile(tools.File("calls")),
+            "--\n" + Path(names[1]) + "\n" + Path(names[0]) + "\n");
+
   // Nothing selected: nothing printed.
   unlink(tools.File("calls").c_str());
   mApp->mPhotoTray->Deactivate();

@@ -83,6 +83,32 @@ class AppWindowTest : public ::testing::Test {
     mApp->PhotoClick(GTK_WIDGET(tray));
   }
 
+  // Clicks the photo of the named file as the user does: a press and a release of button 1
+  // on the tray's drawing area with the given modifiers (GDK_CONTROL_MASK, GDK_SHIFT_MASK),
+  // so that the tray's own click handling makes the selection. The events are synthesised:
+  // the display's pointer does not move.
+  void ClickPhoto(uPhotoTray* tray, const std::string& name, guint state = 0) {
+    uPhoto* p = Find(tray, Path(name));
+    ASSERT_NE(p, nullptr) << name;
+    GtkAdjustment* a = tray->GetVAdjustment();
+    int x = p->mX + p->mWidth / 2, y = p->mY + p->mHeight / 2 - (a ? (int)a->value : 0);
+    GdkWindow* w = tray->GetDragWindow()->window;
+    ASSERT_NE(w, nullptr);
+    for (GdkEventType type : {GDK_BUTTON_PRESS, GDK_BUTTON_RELEASE}) {
+      GdkEvent* e = gdk_event_new(type);
+      e->button.window = (GdkWindow*)g_object_ref(w);
+      e->button.send_event = TRUE;
+      e->button.time = GDK_CURRENT_TIME;
+      e->button.x = x;
+      e->button.y = y;
+      e->button.state = type == GDK_BUTTON_RELEASE ? (state | GDK_BUTTON1_MASK) : state;
+      e->button.button = 1;
+      e->button.device = gdk_device_get_core_pointer();
+      gtk_main_do_event(e);
+      gdk_event_free(e);
+    }
+  }
+
   uUploadData* Queue(const std::string& name) {
     uUploadData* d = mApp->AddUpload(Path(name).c_str(), 0);
     EXPECT_NE(d, nullptr) << name;

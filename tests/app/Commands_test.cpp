@@ -176,6 +176,46 @@ TEST_F(CommandsTest, RenameNumbersFilesWithExtensionsAndEverythingFollows) {
   EXPECT_NE(Find(mApp->mPhotoTray, Path("trip09.jpeg")), nullptr);
 }
 
+// Selections made by clicking, as the user makes them; each photo has its own width, so
+// that a name tells which photo it went to.
+TEST_F(CommandsTest, RenameNumbersInTheOrderTheTrayShows) {
+  for (int i = 1; i <= 5; i++)
+    testsupport::MakeImage(Path("p" + std::to_string(i) + ".jpg"),
+                           "-size " + std::to_string(10 + i) + "x10 xc:red");
+  Build(5);
+  auto width = [&](const std::string& name) { return Dimensions(Path(name)); };
+
+  ClickPhoto(mApp->mPhotoTray, "p3.jpg");
+  ClickPhoto(mApp->mPhotoTray, "p4.jpg", GDK_CONTROL_MASK);
+  ASSERT_EQ(g_list_length(mApp->mSelection), 2u);
+  Rename("r", "001");
+  WaitLoaded(5);
+  EXPECT_EQ(width("r001.jpg"), "13x10");
+  EXPECT_EQ(width("r002.jpg"), "14x10");
+
+  // A Shift range, clicked from its first photo to its last (tray: p1 p2 p5 r001 r002).
+  ClickPhoto(mApp->mPhotoTray, "p1.jpg");
+  ClickPhoto(mApp->mPhotoTray, "r001.jpg", GDK_SHIFT_MASK);
+  ASSERT_EQ(g_list_length(mApp->mSelection), 4u);
+  Rename("s", "1");
+  WaitLoaded(5);
+  EXPECT_EQ(width("s1.jpg"), "11x10");
+  EXPECT_EQ(width("s2.jpg"), "12x10");
+  EXPECT_EQ(width("s3.jpg"), "15x10");
+  EXPECT_EQ(width("s4.jpg"), "13x10");
+
+  // ... and from its last to its first (tray: r002 s1 s2 s3 s4).
+  ClickPhoto(mApp->mPhotoTray, "s3.jpg");
+  ClickPhoto(mApp->mPhotoTray, "r002.jpg", GDK_SHIFT_MASK);
+  ASSERT_EQ(g_list_length(mApp->mSelection), 4u);
+  Rename("t", "1");
+  WaitLoaded(5);
+  EXPECT_EQ(width("t1.jpg"), "14x10");
+  EXPECT_EQ(width("t2.jpg"), "11x10");
+  EXPECT_EQ(width("t3.jpg"), "12x10");
+  EXPECT_EQ(width("t4.jpg"), "15x10");
+}
+
 TEST(RenamedPathTest, NumberWidthExtensionAndDirectory) {
   struct Case {
     const char* old;
@@ -642,6 +682,29 @@ TEST_F(CommandsTest, SaveAsWritesJPEGWithExifAndQualityAndTIFF) {
               tiff.compare(0, 4, std::string("MM\0*", 4)) == 0);
   EXPECT_EQ(Dimensions(mDir.File("copy.tif")), "64x48");
   EXPECT_TRUE(apptest::OpenDialogs().empty());
+}
+
+TEST_F(CommandsTest, SaveAsKeepsTheSelectionWhileTheFolderIsReadAgain) {
+  testsupport::MakeImage(Path("a.jpg"), "-size 64x48 xc:red");
+  testsupport::MakeImage(Path("b.jpg"), "-size 64x48 xc:green");
+  Build(2);
+  ClickPhoto(mApp->mPhotoTray, "a.jpg");
+  mApp->DoSaveAs();
+  ASSERT_NE(mApp->mSaveAsSelector, nullptr);
+  GtkFileSelection* fs = GTK_FILE_SELECTION(mApp->mSaveAsSelector);
+  gtk_file_selection_set_filename(fs, Path("copy.jpg").c_str());
+  gtk_button_clicked(GTK_BUTTON(fs->ok_button));
+  ASSERT_TRUE(testsupport::PumpUntil([&] { return mApp->mSaveAsStep == 0; }));
+  WaitLoaded(3);
+  EXPECT_TRUE(Exists(Path("copy.jpg")));
+  ASSERT_EQ(mApp->mSelectionTray, mApp->mPhotoTray);
+  ASSERT_EQ(mApp->mSelection, mApp->mPhotoTray->mSelection);
+  ASSERT_EQ(g_list_length(mApp->mSelection), 1u);
+  uPhoto* kept = (uPhoto*)mApp->mSelection->data;
+  EXPECT_EQ(kept, Find(mApp->mPhotoTray, Path("a.jpg")));
+  EXPECT_TRUE(kept->mFlags & uPhoto::kSelected);
+  // The commands act on it at once: another save of the same photo.
+  EXPECT_TRUE(Sensitive(kSaveAsAction));
 }
 
 TEST_F(CommandsTest, SaveAsReportsFormatsItCannotWriteAndUnwritableNames) {

@@ -380,6 +380,68 @@ TEST_F(MainWindowTest, ControlAQueuesTheSelection) {
   EXPECT_EQ(g_list_length(mApp->mUploadList), 1u);
 }
 
+TEST_F(MainWindowTest, TheFirstRunWindowFitsTheScreenAndTheBrowserGetsTheHeight) {
+  Build();  // no size stored yet
+  WaitLoaded(3);
+  GdkScreen* screen = gdk_screen_get_default();
+  int sw = gdk_screen_get_width(screen), sh = gdk_screen_get_height(screen);
+  int expectW = std::min(sw, std::max(800, sw * 6 / 10));
+  int expectH = std::min(sh, std::max(600, sh * 6 / 10));
+  gint dw = 0, dh = 0;
+  gtk_window_get_default_size(GTK_WINDOW(mApp->mMainWindow), &dw, &dh);
+  EXPECT_EQ(dw, expectW);
+  EXPECT_EQ(dh, expectH);
+  ASSERT_TRUE(testsupport::PumpUntil(
+      [&] { return mApp->mMainWindow->allocation.height >= std::min(expectH, 600); }));
+  Settle();
+  // The browser above the divider has most of the height, room for a row of captions.
+  GtkWidget* browser = gtk_paned_get_child1(GTK_PANED(mApp->mVPane));
+  GtkWidget* uploadArea = gtk_paned_get_child2(GTK_PANED(mApp->mVPane));
+  EXPECT_GT(browser->allocation.height, uploadArea->allocation.height);
+  EXPECT_GE(GTK_WIDGET(mApp->mPhotoTray)->allocation.height, 2 * mApp->mPhotoTray->GetMinHeight());
+  GtkRequisition req;
+  gtk_widget_size_request(uploadArea, &req);
+  EXPECT_GE(uploadArea->allocation.height, req.height);
+
+  // The directory tree shows its folder names from their start: never scrolled sideways.
+  GtkAdjustment* h = gtk_scrolled_window_get_hadjustment(GTK_SCROLLED_WINDOW(mApp->mDirScroller));
+  EXPECT_EQ(h->value, 0);
+}
+
+TEST_F(MainWindowTest, AStoredWindowSizeIsKept) {
+  mApp = new uUploaderApp();
+  mApp->mCurrentDir = uCopyString(mDir.path().c_str());
+  mApp->mMainWidth = 640;
+  mApp->mMainHeight = 480;
+  ASSERT_EQ(mApp->CreateMainWindow(), 1);
+  gint dw = 0, dh = 0;
+  gtk_window_get_default_size(GTK_WINDOW(mApp->mMainWindow), &dw, &dh);
+  EXPECT_EQ(dw, 640);
+  EXPECT_EQ(dh, 480);
+}
+
+TEST_F(MainWindowTest, TheProgressBarShowsAFigureOnlyWhileAnUploadRuns) {
+  Build();
+  WaitLoaded(3);
+  GtkProgress* bar = GTK_PROGRESS(mApp->mProgressBar);
+  EXPECT_FALSE(bar->show_text);
+  mApp->UpdateProgressBar();
+  EXPECT_FALSE(bar->show_text);
+  mApp->mUploading = 1;
+  mApp->mBytesTotal = 200;
+  mApp->mBytesSent = 50;
+  mApp->UpdateProgressBar();
+  EXPECT_TRUE(bar->show_text);
+  gchar* text = gtk_progress_get_current_text(bar);
+  EXPECT_STREQ(text, "25%");
+  g_free(text);
+  mApp->mUploading = 0;
+  mApp->mBytesTotal = 0;
+  mApp->mBytesSent = 0;
+  mApp->UpdateProgressBar();
+  EXPECT_FALSE(bar->show_text);
+}
+
 TEST_F(MainWindowTest, LoadProgressCountsUp) {
   Build();
   // The thumbnails load in the main loop, which has not run yet: watch every report.

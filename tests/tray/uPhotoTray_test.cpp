@@ -576,6 +576,32 @@ TEST_F(TrayPointerTest, RenameChangesOnlyTheNamedPhoto) {
 
 // A new name wide enough to widen every cell changes the picture of every cell, although
 // the number of columns stays: the whole tray is repainted.
+TEST(uPhotoTrayTest, CellSizeFollowsTheWidestPhotoAsPhotosComeAndGo) {
+  REQUIRE_DISPLAY();
+  TrayWindow w(400, 300);
+  uPhotoTray* tray = w.mTray;
+  AddAll(tray, MissingFiles(3));
+  w.Settle();
+  int narrow = tray->mMaxWidth;
+  EXPECT_EQ(narrow, 88);
+  const char* wide = "/nonexistent/tray/WWWWWWWWWWWWWWWWWWWWWWW.jpg";
+  tray->Add(wide);
+  w.Settle();
+  int widest = tray->mMaxWidth;
+  EXPECT_GT(widest, narrow);
+  char* many[] = {uCopyString("/nonexistent/tray/q1.jpg"), uCopyString("/nonexistent/tray/q2.jpg")};
+  tray->Add(many, 2, 1);
+  w.Settle();
+  EXPECT_EQ(tray->mMaxWidth, widest);
+  tray->Remove("/nonexistent/tray/p2.jpg");
+  w.Settle();
+  EXPECT_EQ(tray->mMaxWidth, widest);
+  tray->Remove(wide);
+  w.Settle();
+  EXPECT_EQ(tray->mMaxWidth, narrow);
+  EXPECT_EQ(PhotoAt(tray, 0)->mWidth, narrow);
+}
+
 TEST(uPhotoTrayTest, RenamingToAWiderNameRepaintsEveryCell) {
   REQUIRE_DISPLAY();
   TrayWindow w(200, 400);
@@ -767,6 +793,88 @@ TEST(uPhotoTrayTest, PopupTellsThePrintResolutionOfTheStoredCrop) {
       << text;
 }
 
+// Sends a crossing or button event to the popup window itself, as the display would when
+// the pointer is over it.
+void PopupEvent(uPhotoTray* tray, GdkEventType type, int xRoot, int yRoot) {
+  GdkEvent* e = gdk_event_new(type);
+  GdkWindow* w = tray->mPopup->window;
+  int ox = 0, oy = 0;
+  gdk_window_get_origin(w, &ox, &oy);
+  if (type == GDK_LEAVE_NOTIFY || type == GDK_ENTER_NOTIFY) {
+    e->crossing.window = (GdkWindow*)g_object_ref(w);
+    e->crossing.send_event = TRUE;
+    e->crossing.time = GDK_CURRENT_TIME;
+    e->crossing.x = xRoot - ox;
+    e->crossing.y = yRoot - oy;
+    e->crossing.x_root = xRoot;
+    e->crossing.y_root = yRoot;
+    e->crossing.mode = GDK_CROSSING_NORMAL;
+    e->crossing.detail = GDK_NOTIFY_NONLINEAR;
+  } else {
+    e->button.window = (GdkWindow*)g_object_ref(w);
+    e->button.send_event = TRUE;
+    e->button.time = GDK_CURRENT_TIME;
+    e->button.x = xRoot - ox;
+    e->button.y = yRoot - oy;
+    e->button.x_root = xRoot;
+    e->button.y_root = yRoot;
+    e->button.button = 1;
+    e->button.device = gdk_device_get_core_pointer();
+  }
+  Dispatch(e);
+}
+
+// The tray stands at the top of the screen, so the popup of a photo in its first row is
+// pushed down under the pointer.
+TEST(uPhotoTrayTest, APopupUnderThePointerGoesWhenThePointerLeavesItOrClicks) {
+  REQUIRE_DISPLAY();
+  TrayWindow w(400, 300);
+  uPhotoTray* tray = w.mTray;
+  AddAll(tray, MissingFiles(6));
+  ASSERT_TRUE(PumpUntil([&] { return AllLoaded(tray); }));
+  w.Settle();
+  GdkWindow* area = tray->mSubwindow->window;
+  int ox = 0, oy = 0;
+  gdk_window_get_origin(area, &ox, &oy);
+  uPhoto* p = PhotoAt(tray, 1);
+  int x, y;
+  CellCentre(tray, p, &x, &y);
+  y = p->mY + 4;  // near the top of the screen
+  auto openUnderPointer = [&] {
+    gdk_display_warp_pointer(gdk_display_get_default(), gdk_screen_get_default(), ox + x, oy + y);
+    gdk_flush();
+    Crossing(tray, GDK_ENTER_NOTIFY, x, y);
+    Motion(tray, x, y, ox + x, oy + y);
+    ASSERT_TRUE(PumpUntil([&] { return PopupShown(tray); }, 3000));
+    ASSERT_TRUE(tray->mTrayFlags & uPhotoTray::kPointerInPopup);
+    // The drawing area sees the pointer go into the popup: that alone keeps it.
+    Crossing(tray, GDK_LEAVE_NOTIFY, x, y);
+    ASSERT_TRUE(PopupShown(tray));
+  };
+
+  // Leaving through the popup, away from the tray.
+  ASSERT_NO_FATAL_FAILURE(openUnderPointer());
+  PopupEvent(tray, GDK_LEAVE_NOTIFY, ox + 395, oy + 290);
+  EXPECT_FALSE(PopupShown(tray));
+  EXPECT_EQ(tray->mPopupTimer, 0);
+
+  // A click on the popup hides it and reaches the photo beneath.
+  ASSERT_NO_FATAL_FAILURE(openUnderPointer());
+  SignalLog signals(tray);
+  PopupEvent(tray, GDK_BUTTON_PRESS, ox + x, oy + y);
+  EXPECT_FALSE(PopupShown(tray));
+  EXPECT_EQ(SelectionNames(tray), Strings{"p2.jpg"});
+  EXPECT_EQ(signals.Take(), Strings{"selected"});
+  Button(tray, GDK_BUTTON_RELEASE, x, y, GDK_BUTTON1_MASK);
+  EXPECT_EQ(gtk_grab_get_current(), nullptr);
+
+  // Any press on the photos hides an open popup, whichever button.
+  Motion(tray, x + 1, y, ox + x + 1, oy + y);
+  ASSERT_TRUE(PumpUntil([&] { return PopupShown(tray); }, 3000));
+  Button(tray, GDK_BUTTON_PRESS, x, y, 0, 3);
+  EXPECT_FALSE(PopupShown(tray));
+}
+
 // Forty photos in a 400 x 300 tray, every thumbnail settled.
 class TrayScrollTest : public ::testing::Test {
  protected:
@@ -795,6 +903,25 @@ class TrayScrollTest : public ::testing::Test {
     gdk_flush();
     Pixels px(Area(), mWidth, 300);
     return px.At(x, y);
+  }
+
+  // Rests the real pointer on a photo in the middle of the tray until the popup stands
+  // above it, covering photos of the row above.
+  void OpenPopupOverTheTray() {
+    int ox = 0, oy = 0;
+    gdk_window_get_origin(Area(), &ox, &oy);
+    int x = 150, y = 200;
+    uPhoto* p = mTray->FindChildAt(x, y);
+    ASSERT_NE(p, nullptr);
+    gdk_display_warp_pointer(gdk_display_get_default(), gdk_screen_get_default(), ox + x, oy + y);
+    gdk_flush();
+    PumpEvents(30);
+    Motion(mTray, x, y, ox + x, oy + y);
+    ASSERT_TRUE(PumpUntil([&] { return PopupShown(mTray); }, 3000));
+    PumpEvents(50);  // let the popup paint itself
+    gdk_window_process_all_updates();
+    gdk_flush();
+    ASSERT_LT(mTray->mPopupY - oy, y);
   }
 
   TrayWindow* mWindow = nullptr;
@@ -828,8 +955,15 @@ TEST_F(TrayScrollTest, ScrollingMovesThePixelsAndRepaintsOnlyTheStrip) {
 TEST_F(TrayScrollTest, AScrolledPictureEqualsAFreshlyPaintedOne) {
   GtkAdjustment* a = mTray->GetVAdjustment();
   int end = (int)(a->upper - a->page_size);
+  int step = 0;
   for (int value : {37, 5, 290, 289, 600, end, end - 299, end - 150, 0, 1}) {
+    // Every other scroll starts with the hover popup open over the photos: the scroll
+    // hides it, and none of its pixels may be carried along or left behind.
+    if (step++ % 2 == 0) {
+      ASSERT_NO_FATAL_FAILURE(OpenPopupOverTheTray());
+    }
     gtk_adjustment_set_value(a, value);
+    EXPECT_FALSE(PopupShown(mTray));
     mWindow->Settle();
     gdk_flush();
     Pixels scrolled(Area(), mWidth, 300);

@@ -53,6 +53,17 @@ int MarkerCorner(uImage* image) {
   return -1;
 }
 
+// Ascent plus descent of the widget's font, in whole pixels.
+int FontLine(GtkWidget* widget) {
+  PangoContext* context = gtk_widget_get_pango_context(widget);
+  PangoFontMetrics* m = pango_context_get_metrics(context, widget->style->font_desc,
+                                                  pango_context_get_language(context));
+  int line = PANGO_PIXELS_CEIL(pango_font_metrics_get_ascent(m)) +
+             PANGO_PIXELS_CEIL(pango_font_metrics_get_descent(m));
+  pango_font_metrics_unref(m);
+  return line;
+}
+
 int gLoadCalls = 0;
 void CountLoad(uPhoto*, void*) {
   gLoadCalls++;
@@ -322,6 +333,15 @@ TEST(uPhotoTest, CellSizeFollowsTheTitle) {
   EXPECT_GT(r.height, 90 + 8);  // a line of text below the icon
   delete word;
 
+  // Every title takes one line of the font, whatever its letters reach: the cells of a
+  // row keep one height and their captions one baseline.
+  for (const char* name : {"/d/xxxx", "/d/xxxx_", "/d/\xc3\x81\xc3\x89(jg)[Q]", "/d/apXG"}) {
+    uPhoto* p = uPhoto::NewPhoto(da, name, 0);
+    p->SizeRequest(&r);
+    EXPECT_EQ(r.height, 2 + 80 + 8 + FontLine(da)) << name;
+    delete p;
+  }
+
   uPhoto* wide = uPhoto::NewPhoto(da, "/d/WWWWWWWWWWWWWWWWWWWWWWWWW.jpg", 0);
   wide->SizeRequest(&r);
   EXPECT_GT(r.width, 88);  // a title wider than the icon widens the cell
@@ -397,15 +417,11 @@ class PhotoDrawTest : public ::testing::Test {
   void ImageOrigin(uPhoto* p, int* tx, int* ty) {
     int length = 0;
     char* title = p->GetTitle(&length);
-    PangoLayout* layout = gtk_widget_create_pango_layout(mArea, title);
     delete[] title;
-    PangoRectangle ink, logical;
-    pango_layout_get_pixel_extents(layout, &ink, &logical);
-    g_object_unref(layout);
     int w = 0, h = 0;
     p->mImage->GetSize(&w, &h);
     *tx = p->mX + p->mWidth / 2 - w / 2;
-    *ty = p->mY + p->mHeight / 2 - (h + uPhoto::gLabelGap + ink.height) / 2;
+    *ty = p->mY + p->mHeight / 2 - (h + uPhoto::gLabelGap + FontLine(mArea)) / 2;
   }
 
   Rgb Read(int x, int y) {
@@ -442,6 +458,35 @@ TEST_F(PhotoDrawTest, ModesUseTheirBackgroundsAndHoverBrightens) {
   EXPECT_EQ(Read(tx + 20, ty + 35), (Rgb{0, 200, 0}));
   EXPECT_EQ(Read(p->mX + 3, p->mY + 23), (Rgb{0x44, 0x77, 0xDD}));
   delete p;
+}
+
+TEST_F(PhotoDrawTest, CaptionsOfARowShareOneBaseline) {
+  // Names whose letters reach to different depths below the line.
+  const char* names[] = {"/d/xxxx", "/d/xxxx_"};
+  int tops[2] = {-1, -1}, imageTops[2] = {-1, -1};
+  for (int i = 0; i < 2; i++) {
+    uPhoto* p = uPhoto::NewPhoto(mArea, names[i], 0);
+    p->mImage = SolidImage(40, 30, 0xff00c800);
+    p->mX = 10 + 95 * i;
+    p->mY = 10;
+    p->mWidth = 88;
+    p->mHeight = 112;
+    p->Draw(0, uPhoto::kDrawNormal);
+    gdk_flush();
+    Pixels px(mArea->window, 200, 150);
+    for (int y = p->mY + 3; y < p->mY + p->mHeight - 3 && (tops[i] < 0 || imageTops[i] < 0); y++)
+      for (int x = p->mX + 3; x < p->mX + p->mWidth - 3; x++) {
+        Rgb c = px.At(x, y);
+        if (imageTops[i] < 0 && c == (Rgb{0, 200, 0})) imageTops[i] = y;
+        if (tops[i] < 0 && imageTops[i] >= 0 && y > imageTops[i] + 31 && c.r < 80 && c.g < 80 &&
+            c.b < 80)
+          tops[i] = y;
+      }
+    delete p;
+  }
+  ASSERT_GE(tops[0], 0);
+  EXPECT_EQ(tops[0], tops[1]);  // the tops of the x's: one baseline
+  EXPECT_EQ(imageTops[0], imageTops[1]);
 }
 
 TEST_F(PhotoDrawTest, CropPreviewShadesOutsideTheBoxAndOutlinesIt) {

@@ -291,7 +291,7 @@ TEST_F(LoginTest, StatusLineAndProgressBar) {
 
   // During a batch: the second of five images being sent.
   uUploadData* first = static_cast<uUploadData*>(mApp->mUploadList->data);
-  mApp->mUploadList = g_list_remove(mApp->mUploadList, first);
+  mApp->UnlinkUpload(first);
   mApp->mUploadTray->Remove(first->mImagePath);
   delete first;
   mApp->mUploading = 1;

@@ -179,6 +179,14 @@ TEST_F(QueueTest, RemovingRenumbersAndTheLastBringsBackTheDropHint) {
   // Removing saves the queue.
   EXPECT_EQ(SavedUploadLines(), (std::vector<std::string>{Photo("a.jpg"), Photo("c.jpg")}));
 
+  // The last one out and in again: the queue's end moves with it.
+  mApp->RemoveUpload(Photo("c.jpg").c_str());
+  ASSERT_NE(mApp->AddUpload(Photo("b.jpg").c_str(), 0), nullptr);
+  ASSERT_NE(mApp->AddUpload(Photo("c.jpg").c_str(), 0), nullptr);
+  EXPECT_EQ(Queue(), (std::vector<std::string>{Photo("a.jpg"), Photo("b.jpg"), Photo("c.jpg")}));
+  EXPECT_EQ(Positions(), (std::vector<int>{1, 2, 3}));
+  mApp->RemoveUpload(Photo("b.jpg").c_str());
+
   Select(mApp->mUploadTray, {Photo("a.jpg"), Photo("c.jpg")});
   mApp->DoRemoveUpload();
   EXPECT_TRUE(Queue().empty());
@@ -187,6 +195,22 @@ TEST_F(QueueTest, RemovingRenumbersAndTheLastBringsBackTheDropHint) {
   EXPECT_EQ(mApp->mBytesTotal, 0);
   EXPECT_EQ(mApp->mSelection, nullptr);
   EXPECT_TRUE(SavedUploadLines().empty());
+}
+
+TEST_F(QueueTest, QueueingASelectionSavesTheWholeQueueOnce) {
+  for (const char* n : {"a.jpg", "b.jpg", "c.jpg", "d.jpg"}) MakeJPEG(n);
+  OpenWindow();
+  ASSERT_NE(mApp->AddUpload(Photo("a.jpg").c_str(), 0), nullptr);
+  Select(mApp->mPhotoTray, {Photo("b.jpg"), Photo("c.jpg"), Photo("d.jpg")});
+  mApp->DoAddUpload();
+  EXPECT_EQ(SavedUploadLines(), Queue());
+  EXPECT_EQ(Queue().size(), 4u);
+  EXPECT_EQ(Positions(), (std::vector<int>{1, 2, 3, 4}));
+  // Everything selected is queued now: Add is over, Remove is there.
+  EXPECT_FALSE(GTK_WIDGET_SENSITIVE(mApp->mAddButton));
+  EXPECT_TRUE(GTK_WIDGET_SENSITIVE(mApp->mRemoveButton));
+  for (GList* l = mApp->mUploadList; l; l = l->next)
+    EXPECT_EQ(mApp->FindUpload(((uUploadData*)l->data)->mImagePath), l->data);
 }
 
 TEST_F(QueueTest, TotalsFollowTheFileSizes) {
@@ -217,44 +241,46 @@ TEST_F(QueueTest, TotalsFollowTheFileSizes) {
   EXPECT_TRUE(apptest::OpenDialogs().empty());
 }
 
-TEST_F(QueueTest, EveryTIFFBringsANoticeAndTheLastClosedDecides) {
-  for (const char* n : {"1.tif", "2.tif", "3.tif", "4.tif"}) MakeTIFF(n);
+TEST_F(QueueTest, OneTIFFNoticeAtATimeAndItsAnswerIsKept) {
+  for (const char* n : {"1.tif", "2.tif", "3.tif", "4.tif", "5.tif"}) MakeTIFF(n);
   MakeJPEG("j.jpg");
   OpenWindow();
 
+  // Three TIFFs queued at once: one notice says it for all of them.
   Select(mApp->mPhotoTray, {Photo("1.tif"), Photo("2.tif"), Photo("3.tif")});
   mApp->DoAddUpload();
   EXPECT_EQ(Queue().size(), 3u);
   std::vector<GtkWidget*> notices = apptest::DialogsWithText(kTIFFNoticeText);
-  ASSERT_EQ(notices.size(), 3u);
-  for (GtkWidget* w : notices) {
-    EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(w)), "TIFF Conversion Notice");
-    GtkWidget* check = apptest::FindButton(w, "Do not show this notice again");
-    ASSERT_NE(check, nullptr);
-    EXPECT_FALSE(gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(check)));
-  }
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(notices[0])), "TIFF Conversion Notice");
+  GtkWidget* check = apptest::FindButton(notices[0], "Do not show this notice again");
+  ASSERT_NE(check, nullptr);
+  EXPECT_FALSE(gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(check)));
+  // Another one while it is open: still one.
+  EXPECT_NE(mApp->AddUpload(Photo("4.tif").c_str(), 1), nullptr);
+  EXPECT_EQ(apptest::DialogsWithText(kTIFFNoticeText).size(), 1u);
 
-  // Ticked and Ok: off, and saved.
-  ASSERT_TRUE(apptest::ClickButton(notices[0], "Do not show this notice again"));
-  ASSERT_TRUE(apptest::ClickButton(notices[0], "Ok"));
-  PumpEvents();
-  EXPECT_EQ(mApp->mShowTIFFNotice, 0);
-  EXPECT_NE(testsupport::ReadFile(StateFile()).find("showTIFFNotice=0\n"), std::string::npos);
-  // Left clear: on again.
-  ASSERT_TRUE(apptest::ClickButton(notices[1], "Ok"));
+  // Left clear and closed by the window manager: on, and saved.
+  apptest::CloseByWindowManager(notices[0]);
   PumpEvents();
   EXPECT_EQ(mApp->mShowTIFFNotice, 1);
   EXPECT_NE(testsupport::ReadFile(StateFile()).find("showTIFFNotice=1\n"), std::string::npos);
-  // Ticked and closed by the window manager: the last one decides.
-  ASSERT_TRUE(apptest::ClickButton(notices[2], "Do not show this notice again"));
-  apptest::CloseByWindowManager(notices[2]);
+  EXPECT_TRUE(apptest::OpenDialogs().empty());
+
+  // Once closed, the next TIFF brings a notice again; ticked and Ok turns it off.
+  mApp->RemoveUpload(Photo("4.tif").c_str());
+  EXPECT_NE(mApp->AddUpload(Photo("4.tif").c_str(), 1), nullptr);
+  notices = apptest::DialogsWithText(kTIFFNoticeText);
+  ASSERT_EQ(notices.size(), 1u);
+  ASSERT_TRUE(apptest::ClickButton(notices[0], "Do not show this notice again"));
+  ASSERT_TRUE(apptest::ClickButton(notices[0], "Ok"));
   PumpEvents();
   EXPECT_EQ(mApp->mShowTIFFNotice, 0);
   EXPECT_NE(testsupport::ReadFile(StateFile()).find("showTIFFNotice=0\n"), std::string::npos);
   EXPECT_TRUE(apptest::OpenDialogs().empty());
 
   // Turned off: no notice for the next one; a JPEG never has one.
-  EXPECT_NE(mApp->AddUpload(Photo("4.tif").c_str(), 1), nullptr);
+  EXPECT_NE(mApp->AddUpload(Photo("5.tif").c_str(), 1), nullptr);
   mApp->mShowTIFFNotice = 1;
   EXPECT_NE(mApp->AddUpload(Photo("j.jpg").c_str(), 1), nullptr);
   EXPECT_TRUE(apptest::OpenDialogs().empty());
@@ -345,6 +371,68 @@ TEST_F(QueueTest, DroppedTextQueuesTheFileLinesThatAreImages) {
   EXPECT_EQ(Queue().size(), 2u);
   EXPECT_EQ(apptest::DialogsWithText(kAlreadyQueued).size(), 1u);
   g_object_unref(context);
+}
+
+// What a modern file manager drops: a text/uri-list of percent-encoded file URIs, with a
+// comment line, a file on another host and a non-image.
+TEST_F(QueueTest, DroppedURIListsAreDecodedAndAnUnusableDropIsExplained) {
+  MakeJPEG("a b.jpg");
+  // Copied: ImageMagick reads a "%" in a file name as a format of its own.
+  testsupport::WriteFile(Photo("50%.jpg"), testsupport::ReadFile(Photo("a b.jpg")));
+  MakeJPEG("\xc3\xa9t\xc3\xa9.jpg");  // UTF-8 name
+  testsupport::WriteFile(Photo("fake.jpg"), "just some text, not a picture\n");
+  OpenWindow();
+
+  auto drop = [&](const char* type, const std::string& text) {
+    GtkSelectionData data;
+    memset(&data, 0, sizeof data);
+    data.type = gdk_atom_intern(type, FALSE);
+    data.target = data.type;
+    data.format = 8;
+    data.data = (guchar*)text.data();
+    data.length = (gint)text.size();
+    GdkDragContext* context = gdk_drag_context_new();
+    context->protocol = GDK_DRAG_PROTO_LOCAL;
+    mApp->DragDataReceived(GTK_WIDGET(mApp->mUploadTray), context, 0, 0, &data, 0,
+                           GDK_CURRENT_TIME);
+    g_object_unref(context);
+  };
+  std::string dir = Photo("");
+  dir.pop_back();
+  char* escaped = g_uri_escape_string(dir.c_str(), "/", FALSE);
+  std::string encodedDir = escaped;
+  g_free(escaped);
+  std::string uriDir = "file://" + encodedDir;
+  drop("text/uri-list", "# dragged from a file manager\r\n" + uriDir + "/a%20b.jpg\r\n" +
+                            "file://localhost" + encodedDir + "/50%25.jpg\r\n" +
+                            "file://elsewhere.example" + encodedDir + "/a%20b.jpg\r\n" + uriDir +
+                            "/fake.jpg\r\n" + uriDir + "/%C3%A9t%C3%A9.jpg\r\n");
+  EXPECT_EQ(Queue(), (std::vector<std::string>{Photo("a b.jpg"), Photo("50%.jpg"),
+                                               Photo("\xc3\xa9t\xc3\xa9.jpg")}));
+  EXPECT_TRUE(apptest::OpenDialogs().empty());
+
+  // Nothing usable: said, with the reason.
+  struct Case {
+    const char* type;
+    std::string text;
+    const char* says;
+  } cases[] = {
+      {"text/uri-list", "http://example.com/x.jpg\r\n", "not files on this computer"},
+      {"text/uri-list", uriDir + "/fake.jpg\r\n" + uriDir + "/missing.jpg\r\n",
+       "not JPEG or TIFF images"},
+      {"STRING", "just words\n", "not files on this computer"},
+      {"text/uri-list", "", "not files on this computer"},
+  };
+  for (const Case& c : cases) {
+    drop(c.type, c.text);
+    EXPECT_EQ(Queue().size(), 3u);
+    std::vector<GtkWidget*> open = apptest::OpenDialogs();
+    ASSERT_EQ(open.size(), 1u) << c.text;
+    EXPECT_NE(apptest::WindowText(open[0]).find(c.says), std::string::npos)
+        << apptest::WindowText(open[0]);
+    apptest::CloseAllDialogs();
+    PumpEvents();
+  }
 }
 
 // A drag from the browser tray's own drag window onto the upload area, carried by the

@@ -133,6 +133,7 @@ void uPhoto::Rename(const char* path) {
 uImage* uPhoto::ValidateImage() {
   if (!mImage) {
     mImage = uImage::NewImage();
+    mImage->mAllowEmbeddedThumbnail = 1;
     mFlags |= kLoading;
     mImage->Load(mPath, gIconWidth, gIconHeight, uBackgroundImageLoader::Low, PhotoLoadCompleteCB,
                  this);
@@ -146,6 +147,7 @@ void uPhoto::BatchValidatePhotos(GList* photos) {
     uPhoto* photo = (uPhoto*)l->data;
     if (!photo || photo->mImage) continue;
     photo->mImage = uImage::NewImage();
+    photo->mImage->mAllowEmbeddedThumbnail = 1;
     photo->mFlags |= kLoading;
     photo->mImage->PrepareLoad(photo->mPath, gIconWidth, gIconHeight, PhotoLoadCompleteCB, photo);
     images = g_list_prepend(images, photo->mImage);
@@ -332,7 +334,9 @@ void uPhoto::Draw(int yOffset, DrawMode mode) {
   } else {
     if (image) image->LoadSooner();
     FillRect(window, style->bg_gc[state], x, y, w, h);
-    const char* message = (mFlags & kLoading) ? "Loading..." : "Load failed";
+    const char* message = (mFlags & kLoading)                     ? "Loading..."
+                          : image && image->mFailureReason ? image->mFailureReason
+                                                           : "Load failed";
     TextRun text(mWidget, message, (int)strlen(message));
     text.Draw(window, style->black_gc, cx - text.mWidth / 2, cy - text.mAscent / 2);
   }

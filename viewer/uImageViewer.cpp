@@ -230,7 +230,10 @@ void uImageViewer::StartLoad(int priority) {
   mImageWidth = 0;
   mImageHeight = 0;
   mImage = uImage::NewImage();
-  mImage->Load(mPath, -1, -1, (uBackgroundImageLoader::Priority)priority, LoadCompleteCB, this);
+  // The window never shows more than a screenful: the decode stops at the largest DCT
+  // reduction that still covers the screen in either orientation.
+  int box = MAX(gdk_screen_width(), gdk_screen_height());
+  mImage->Load(mPath, box, box, (uBackgroundImageLoader::Priority)priority, LoadCompleteCB, this);
 }
 
 int uImageViewer::ImageLoaded() {
@@ -355,7 +358,7 @@ void uImageViewer::CalcOpeningSize(int imageWidth, int imageHeight, int screenWi
 
 void uImageViewer::SizeAndShow() {
   int w, h;
-  mImage->GetSize(&w, &h);
+  mImage->GetFullSize(&w, &h);
   int areaW, areaH;
   CalcOpeningSize(w, h, gdk_screen_width(), gdk_screen_height(), &areaW, &areaH);
   GtkRequisition menuReq, rowReq;
@@ -420,7 +423,9 @@ void uImageViewer::UpdateTitle() {
 
 void uImageViewer::CalcImageBounds() {
   if (!ImageLoaded() || !mDrawingArea) return;
-  mImage->GetSize(&mImageWidth, &mImageHeight);
+  // The file's size, so that the scale in the title and the crop geometry do not depend
+  // on how far the decode was reduced.
+  mImage->GetFullSize(&mImageWidth, &mImageHeight);
   if (mImageWidth <= 0 || mImageHeight <= 0) return;
   int availW = mDrawingArea->allocation.width - 2 * gSidePadding;
   int availH = mDrawingArea->allocation.height - 2 * gSidePadding;
@@ -479,8 +484,7 @@ int uImageViewer::DisplayImageBox() {
   int box = gdk_screen_width() > gdk_screen_height() ? gdk_screen_width() : gdk_screen_height();
   if (mDisplayImage || !ImageLoaded()) return 0;
   int w, h;
-  mImage->GetUnscaledSize(&w, &h);
-  if (w <= 0 || h <= 0) mImage->GetSize(&w, &h);
+  mImage->GetSize(&w, &h);
   return w > box || h > box ? box : 0;
 }
 

@@ -103,7 +103,7 @@ class LoaderTest : public ::testing::Test {
   void LetDecode() { pthread_mutex_unlock(&uImage::gImageLibLock); }
 
   static TempDir* sDir;
-  L* mLoader = new L();
+  L* mLoader = new L(1);
   std::vector<uImage*> mImages;
 };
 
@@ -258,7 +258,7 @@ TEST_F(LoaderTest, DestructionReleasesWaitingImagesWithoutCallbacks) {
   // Started, with a decode in progress and more waiting: the destructor joins the worker,
   // and neither the decoded nor the waiting images get their callbacks.
   std::vector<uImage*> j = Images(5);
-  mLoader = new L();
+  mLoader = new L(1);
   for (uImage* img : j) mLoader->LoadImage(img, L::Low);
   StartWithFirstInDecode(j[0]);
   LetDecode();

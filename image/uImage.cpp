@@ -668,7 +668,8 @@ uImage::uImage()
       mDecodeFailed(0),
       mDecodeReason(nullptr),
       mLoadSerial(0),
-      mResultSerial(0) {}
+      mResultSerial(0),
+      mDeliveredSerial(0) {}
 
 uImage::~uImage() {
   CancelLoad();
@@ -915,8 +916,9 @@ void uImage::LoadComplete() {
   {
     LibLock lock;
     // The completion of a decode whose load was cancelled and then started again: the
-    // new load's own completion follows.
-    stale = mPath && mResultSerial != mLoadSerial;
+    // new load's own completion follows, or has come already.
+    stale = mPath && (mResultSerial != mLoadSerial || mResultSerial == mDeliveredSerial);
+    mDeliveredSerial = mResultSerial;
   }
   if (stale) return;
   mFlags &= (unsigned char)~kLoadPending;

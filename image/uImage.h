@@ -177,6 +177,7 @@ class uImage {
   // of an older one (cancelled while a worker had it) is dropped. Under gImageLibLock.
   unsigned int mLoadSerial;
   unsigned int mResultSerial;
+  unsigned int mDeliveredSerial;  // main thread
 };
 
 #endif

@@ -9,6 +9,11 @@
 #include <sys/stat.h>
 #include <tiffio.h>
 
+#include <X11/Xlib.h>
+#include <gdk/gdkx.h>
+
+#include <algorithm>
+#include <atomic>
 #include <csignal>
 #include <cstring>
 #include <string>
@@ -763,6 +768,121 @@ TEST(ImageLoad, PathBookkeeping) {
   EXPECT_EQ(p->mPath, nullptr);
   p->LoadImageNow();
   EXPECT_EQ(p->mImlibImage, nullptr);
+}
+
+// ---------------------------------------------------------------------------------------
+// The main thread and the workers
+
+std::vector<uImage*> gLoaded;
+void Loaded(uImage* img, int, void*) {
+  gLoaded.push_back(img);
+}
+
+struct Ticks {
+  int count = 0;
+  gint64 last = 0;
+  gint64 longestGap = 0;
+};
+gboolean Tick(gpointer data) {
+  Ticks* t = (Ticks*)data;
+  gint64 now = g_get_monotonic_time();
+  if (t->last) t->longestGap = std::max(t->longestGap, now - t->last);
+  t->last = now;
+  t->count++;
+  return TRUE;
+}
+
+// While a folder of large photos decodes on the workers, the main loop keeps running: a
+// 5 ms timer keeps firing, and a size query or a render on the main thread never waits
+// as long as one decode of such a photo takes.
+TEST(ImageThreads, TheMainThreadNeverWaitsForADecode) {
+  TempDir dir;
+  MakeImage(dir.File("p0.jpg"), "-size 2000x1500 xc:gray +noise Random -quality 90");
+  std::string bytes = ReadFile(dir.File("p0.jpg"));
+  const int kPhotos = 8;
+  for (int i = 1; i < kPhotos; i++) WriteFile(dir.File("p" + std::to_string(i) + ".jpg"), bytes);
+  gint64 decode = G_MAXINT64;
+  for (int i = 0; i < 2; i++) {
+    gint64 t = g_get_monotonic_time();
+    ImagePtr full = Decode(dir.File("p0.jpg"));
+    decode = std::min(decode, g_get_monotonic_time() - t);
+    ASSERT_FALSE(Failed(full.get()));
+  }
+
+  ImagePtr probe = FromPixels(std::vector<uint32_t>(64 * 64, 0xFF336699), 64, 64);
+  gLoaded.clear();
+  std::vector<ImagePtr> images;
+  for (int i = 0; i < kPhotos; i++) {
+    images.emplace_back(uImage::NewImage());
+    std::string path = dir.File("p" + std::to_string(i) + ".jpg");
+    ASSERT_EQ(images.back()->Load(path.c_str(), -1, -1, uBackgroundImageLoader::Low, Loaded,
+                                  nullptr),
+              0);
+  }
+  Ticks ticks;
+  guint timer = g_timeout_add(5, Tick, &ticks);
+  gint64 start = g_get_monotonic_time();
+  gint64 longestWait = 0;
+  while ((int)gLoaded.size() < kPhotos && g_get_monotonic_time() - start < 120 * G_USEC_PER_SEC) {
+    gint64 t = g_get_monotonic_time();
+    int w, h;
+    probe->GetSize(&w, &h);
+    if (gWindow) probe->Render(gWindow->window, 0, 0);
+    longestWait = std::max(longestWait, g_get_monotonic_time() - t);
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    g_usleep(1000);
+  }
+  g_source_remove(timer);
+  ASSERT_EQ((int)gLoaded.size(), kPhotos);
+  gint64 elapsed = g_get_monotonic_time() - start;
+  EXPECT_LT(longestWait, decode) << "one decode takes " << decode << " us";
+  EXPECT_LT(ticks.longestGap, decode) << "one decode takes " << decode << " us";
+  EXPECT_GE(ticks.count, elapsed / 5000 / 4);
+  for (ImagePtr& img : images) EXPECT_EQ(Size(img.get()), std::make_pair(2000, 1500));
+}
+
+// Xlib calls the after-function at the end of each request: any made off the main thread
+// would be a decode touching the display.
+pthread_t gMainThread;
+std::atomic<int> gMainXCalls{0}, gForeignXCalls{0};
+int CountXCall(Display*) {
+  (pthread_equal(pthread_self(), gMainThread) ? gMainXCalls : gForeignXCalls)++;
+  return 0;
+}
+
+TEST(ImageThreads, WorkersNeverTouchTheDisplay) {
+  if (!gWindow) GTEST_SKIP() << "no display";
+  TempDir dir;
+  MakeImage(dir.File("a.jpg"), "-size 640x480 plasma:fractal -interlace Plane");
+  MakeImage(dir.File("b.tif"), "-size 300x200 gradient:red-blue");
+  MakeImage(dir.File("c.tif"), "-size 30x20 xc:red -alpha set -channel A -evaluate set 50%");
+  WriteFile(dir.File("d.jpg"), imagetest::WithFrameSize(PlainJPEG(dir, "-size 8x8 xc:red"),
+                                                         30000, 30000));
+  Display* display = GDK_WINDOW_XDISPLAY(gWindow->window);
+  gMainThread = pthread_self();
+  gMainXCalls = 0;
+  gForeignXCalls = 0;
+  int (*old)(Display*) = XSetAfterFunction(display, CountXCall);
+  gLoaded.clear();
+  std::vector<ImagePtr> images;
+  int queued = 0;
+  for (const char* name : {"a.jpg", "b.tif", "c.tif", "d.jpg"}) {
+    for (int box : {-1, 80}) {
+      images.emplace_back(uImage::NewImage());
+      images.back()->mAllowEmbeddedThumbnail = 1;
+      images.back()->Load(dir.File(name).c_str(), box, box, uBackgroundImageLoader::Low, Loaded,
+                          nullptr);
+      queued++;
+    }
+  }
+  bool done = imagetest::PumpMain([&] { return (int)gLoaded.size() == queued; });
+  for (ImagePtr& img : images) img->Render(gWindow->window, 0, 0);
+  XSync(display, False);
+  XSetAfterFunction(display, old);
+  ASSERT_TRUE(done);
+  EXPECT_GT(gMainXCalls, 0);  // the check sees the renders
+  EXPECT_EQ(gForeignXCalls, 0);
 }
 
 // ---------------------------------------------------------------------------------------

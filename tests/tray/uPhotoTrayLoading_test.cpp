@@ -1,0 +1,85 @@
+// The order in which a tray's thumbnails load: what is on screen first, in reading order.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "image/uBackgroundImageLoader.h"
+#include "image/uImage.h"
+#include "tests/support/TestSupport.h"
+#include "tests/tray/TrayTestUtil.h"
+#include "tray/uPhoto.h"
+#include "tray/uPhotoTray.h"
+
+using namespace traytest;
+
+static ::testing::Environment* const gEnv =
+    ::testing::AddGlobalTestEnvironment(new ImageLayerEnvironment);
+
+namespace {
+
+TEST(uPhotoTrayLoading, TheFirstScreenfulLoadsFirstInReadingOrder) {
+  REQUIRE_DISPLAY();
+  testsupport::TempDir dir;
+  testsupport::MakeImage(dir.File("p.jpg"), "-size 320x240 plasma:fractal");
+  std::string bytes = testsupport::ReadFile(dir.File("p.jpg"));
+  const int kPhotos = 40;
+  std::vector<std::string> paths;
+  for (int i = 0; i < kPhotos; i++) {
+    paths.push_back(dir.File("p" + std::to_string(100 + i) + ".jpg"));
+    testsupport::WriteFile(paths.back(), bytes);
+  }
+
+  // A loader whose workers have not started: the queues show the order the tray asked for.
+  uBackgroundImageLoader* running = uImage::gLoader;
+  uBackgroundImageLoader* paused = new uBackgroundImageLoader(2);
+  uImage::gLoader = paused;
+  {
+    TrayWindow window(400, 300);
+    uPhotoTray* tray = window.mTray;
+    // The tray takes the strings over.
+    char** array = new char*[kPhotos];
+    for (int i = 0; i < kPhotos; i++) {
+      array[i] = new char[paths[i].size() + 1];
+      memcpy(array[i], paths[i].c_str(), paths[i].size() + 1);
+    }
+    tray->Add(array, kPhotos, 1);
+    delete[] array;
+    window.Settle(100);
+
+    int visibleHeight = tray->mSubwindow->allocation.height;
+    std::vector<uImage*> visible;
+    for (GList* l = tray->mPhotos; l; l = l->next) {
+      uPhoto* p = (uPhoto*)l->data;
+      if (p->mWidth > 0 && p->mY < visibleHeight) visible.push_back(p->mImage);
+    }
+    ASSERT_GT(visible.size(), 4u);
+    ASSERT_LT(visible.size(), (size_t)kPhotos / 2);
+    std::vector<uImage*> medium;
+    for (GList* l = paused->mQueues[uBackgroundImageLoader::Medium]; l; l = l->next)
+      medium.push_back((uImage*)l->data);
+    EXPECT_EQ(medium, visible);
+
+    // Started, the workers deliver the screenful before any other photo.
+    std::vector<uImage*> order;
+    for (GList* l = tray->mPhotos; l; l = l->next) {
+      uPhoto* p = (uPhoto*)l->data;
+      p->mLoadCB = [](uPhoto* photo, void* data) {
+        ((std::vector<uImage*>*)data)->push_back(photo->mImage);
+      };
+      p->mLoadData = &order;
+    }
+    paused->Start();
+    ASSERT_TRUE(testsupport::PumpUntil([&] { return order.size() == (size_t)kPhotos; }, 60000));
+    std::set<uImage*> first(order.begin(), order.begin() + visible.size());
+    EXPECT_EQ(first, std::set<uImage*>(visible.begin(), visible.end()));
+  }
+  uImage::gLoader = running;
+  delete paused;
+}
+
+}  // namespace

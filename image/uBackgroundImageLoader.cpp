@@ -16,7 +16,9 @@ uBackgroundImageLoader::Priority uBackgroundImageLoader::Clamp(int p) {
 
 uBackgroundImageLoader::uBackgroundImageLoader(int workers)
     : mThreads(),
-      mWorkerCount(workers < 1 ? 1 : workers > kMaxWorkers ? kMaxWorkers : workers),
+      mWorkerCount(workers < 1             ? 1
+                   : workers > kMaxWorkers ? kMaxWorkers
+                                           : workers),
       mQueues{nullptr, nullptr, nullptr},
       mDone(nullptr),
       mInputTag(0),

@@ -314,8 +314,8 @@ bool EmbeddedThumbnail(const unsigned char* exif, int length, const unsigned cha
   auto u32 = [&](size_t at) -> uint32_t {
     return big ? (uint32_t)t[at] << 24 | (uint32_t)t[at + 1] << 16 | (uint32_t)t[at + 2] << 8 |
                      t[at + 3]
-               : (uint32_t)t[at + 3] << 24 | (uint32_t)t[at + 2] << 16 |
-                     (uint32_t)t[at + 1] << 8 | t[at];
+               : (uint32_t)t[at + 3] << 24 | (uint32_t)t[at + 2] << 16 | (uint32_t)t[at + 1] << 8 |
+                     t[at];
   };
   if (u16(2) != 42) return false;
   uint64_t ifd0 = u32(4);

@@ -334,7 +334,7 @@ void uPhoto::Draw(int yOffset, DrawMode mode) {
   } else {
     if (image) image->LoadSooner();
     FillRect(window, style->bg_gc[state], x, y, w, h);
-    const char* message = (mFlags & kLoading)                     ? "Loading..."
+    const char* message = (mFlags & kLoading)              ? "Loading..."
                           : image && image->mFailureReason ? image->mFailureReason
                                                            : "Load failed";
     TextRun text(mWidget, message, (int)strlen(message));

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "art/uArt.h"
+#include "dialogs/uDialog.h"
 #include "dialogs/uSetPictureInfoDialog.h"
 #include "image/uImage.h"
 #include "util/uStringUtil.h"
@@ -457,8 +458,16 @@ void uImageViewer::QueueRedraw() {
   if (mDrawingArea) gtk_widget_queue_draw(mDrawingArea);
 }
 
-void uImageViewer::LoadComplete(uImage* image, int /*failed*/) {
+void uImageViewer::LoadComplete(uImage* image, int failed) {
   if (image != mImage) return;
+  // A file refused for a reason the user can act on says so; the window stays unshown.
+  if (failed && image->mFailureReason) {
+    char text[200];
+    snprintf(text, sizeof text, "This picture cannot be shown: %s.", image->mFailureReason);
+    uDialog* d = uDialog::NewDialog(gApplicationIcon, text);
+    d->Show(nullptr, 1);
+    d->SetSelfDelete(1);
+  }
   if (!mWindow || !GTK_WIDGET_VISIBLE(mWindow)) {
     Show();
   } else {

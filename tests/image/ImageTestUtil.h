@@ -223,7 +223,8 @@ inline std::string HandMadeTIFF(uint32_t w, uint32_t h, uint32_t stripBytes) {
   uint32_t stripAt = bpsAt + 6;
   std::string t = "II" + u16(42) + u32(8) + u16(n);
   auto entry = [&](uint16_t tag, uint16_t type, uint32_t count, uint32_t value) {
-    t += u16(tag) + u16(type) + u32(count) + (type == 3 && count == 1 ? u16(value) + u16(0) : u32(value));
+    t += u16(tag) + u16(type) + u32(count) +
+         (type == 3 && count == 1 ? u16(value) + u16(0) : u32(value));
   };
   entry(256, 4, 1, w);
   entry(257, 4, 1, h);

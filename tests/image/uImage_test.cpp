@@ -380,7 +380,7 @@ TEST(ImageDecode, EmbeddedThumbnailForTheTrayOnly) {
   } cases[] = {
       {"faithful", "photo.jpg -resize 160x120!", true},
       {"marked", "-size 160x120 xc:#ff0000", true},
-      {"other-shape", "-size 160x100 xc:#ff0000", false},  // 1.6 against 1.333
+      {"other-shape", "-size 160x100 xc:#ff0000", false},   // 1.6 against 1.333
       {"barely-other", "-size 160x118 xc:#ff0000", false},  // 1.7 % off
       {"too-small", "-size 64x48 xc:#ff0000", false},
   };
@@ -815,9 +815,8 @@ TEST(ImageThreads, TheMainThreadNeverWaitsForADecode) {
   for (int i = 0; i < kPhotos; i++) {
     images.emplace_back(uImage::NewImage());
     std::string path = dir.File("p" + std::to_string(i) + ".jpg");
-    ASSERT_EQ(images.back()->Load(path.c_str(), -1, -1, uBackgroundImageLoader::Low, Loaded,
-                                  nullptr),
-              0);
+    ASSERT_EQ(
+        images.back()->Load(path.c_str(), -1, -1, uBackgroundImageLoader::Low, Loaded, nullptr), 0);
   }
   Ticks ticks;
   guint timer = g_timeout_add(5, Tick, &ticks);
@@ -857,8 +856,8 @@ TEST(ImageThreads, WorkersNeverTouchTheDisplay) {
   MakeImage(dir.File("a.jpg"), "-size 640x480 plasma:fractal -interlace Plane");
   MakeImage(dir.File("b.tif"), "-size 300x200 gradient:red-blue");
   MakeImage(dir.File("c.tif"), "-size 30x20 xc:red -alpha set -channel A -evaluate set 50%");
-  WriteFile(dir.File("d.jpg"), imagetest::WithFrameSize(PlainJPEG(dir, "-size 8x8 xc:red"),
-                                                         30000, 30000));
+  WriteFile(dir.File("d.jpg"),
+            imagetest::WithFrameSize(PlainJPEG(dir, "-size 8x8 xc:red"), 30000, 30000));
   Display* display = GDK_WINDOW_XDISPLAY(gWindow->window);
   gMainThread = pthread_self();
   gMainXCalls = 0;

@@ -1103,4 +1103,45 @@ TEST_F(ViewerWindow, AnImageThatFailsToLoadNeverShowsAWindow) {
   EXPECT_EQ(v->mProperties.mCropAspect, 0);
 }
 
+// A photo whose header claims an absurd size is refused before anything is allocated, and
+// the user is told why.
+TEST_F(ViewerWindow, AnImageTooLargeIsRefusedWithAMessage) {
+  std::string path = mDir.File("huge.jpg");
+  testsupport::MakeImage(path, "-size 16x16 xc:red -strip");
+  std::string jpeg = testsupport::ReadFile(path);
+  size_t sof = jpeg.find("\xff\xc0");
+  ASSERT_NE(sof, std::string::npos);
+  jpeg[sof + 5] = jpeg[sof + 7] = (char)(20000 >> 8);
+  jpeg[sof + 6] = jpeg[sof + 8] = (char)(20000 & 0xFF);
+  testsupport::WriteFile(path, jpeg);
+  uImageViewer* v = uImageViewer::NewImageViewer(path.c_str());
+  mViewers.push_back(v);
+  v->Show();
+  ASSERT_TRUE(PumpUntil([&] { return v->mImage && !(v->mImage->mFlags & uImage::kLoadPending); }));
+  PumpEvents(20);
+  EXPECT_FALSE(GTK_WIDGET_VISIBLE(v->mWindow));
+  EXPECT_STREQ(v->mImage->mFailureReason, "image too large");
+  GtkWidget* message = nullptr;
+  GList* tops = gtk_window_list_toplevels();
+  for (GList* l = tops; l && !message; l = l->next) {
+    std::vector<GtkWidget*> stack = {(GtkWidget*)l->data};
+    while (!stack.empty() && !message) {
+      GtkWidget* w = stack.back();
+      stack.pop_back();
+      if (GTK_IS_LABEL(w) && strcmp(gtk_label_get_text(GTK_LABEL(w)),
+                                    "This picture cannot be shown: image too large.") == 0)
+        message = (GtkWidget*)l->data;
+      if (GTK_IS_CONTAINER(w)) {
+        GList* kids = gtk_container_get_children(GTK_CONTAINER(w));
+        for (GList* k = kids; k; k = k->next) stack.push_back((GtkWidget*)k->data);
+        g_list_free(kids);
+      }
+    }
+  }
+  g_list_free(tops);
+  ASSERT_NE(message, nullptr);
+  gtk_widget_destroy(message);
+  PumpEvents(20);
+}
+
 }  // namespace

@@ -162,50 +162,52 @@ int CoveringDenominator(int w, int h, int fw, int fh) {
 }
 
 // Area-averaging reduction: each target pixel is the mean of the source area it covers,
-// which is what a scaled-down full decode looks like.
+// which is what a scaled-down full decode looks like. Spans are in 1/256 pixel units.
 uint32_t* Reduce(const uint32_t* src, int sw, int sh, int dw, int dh) {
   uint32_t* dst = AllocPixels(dw, dh);
   if (!dst) return nullptr;
-  // Column spans in 1/256 pixel units: target column x covers [x0, x1) of the source.
   std::vector<int> xs(dw + 1), ys(dh + 1);
   for (int x = 0; x <= dw; x++) xs[x] = (int)((long long)x * sw * 256 / dw);
   for (int y = 0; y <= dh; y++) ys[y] = (int)((long long)y * sh * 256 / dh);
-  std::vector<double> acc((size_t)dw * 4);
+  // One source row reduced across: channel sums weighted by the overlap (at most
+  // 256 x 255 x the number of columns, which fits in 32 bits for any sane ratio).
+  std::vector<uint32_t> row((size_t)dw * 4);
+  std::vector<uint64_t> acc((size_t)dw * 4);
   for (int y = 0; y < dh; y++) {
-    std::fill(acc.begin(), acc.end(), 0.0);
+    std::fill(acc.begin(), acc.end(), 0);
     int y0 = ys[y], y1 = ys[y + 1];
     for (int sy = y0 >> 8; sy < sh && (sy << 8) < y1; sy++) {
       int wy = std::min(y1, (sy + 1) << 8) - std::max(y0, sy << 8);
       if (wy <= 0) continue;
-      const uint32_t* row = src + (size_t)sy * sw;
+      const uint32_t* line = src + (size_t)sy * sw;
       for (int x = 0; x < dw; x++) {
         int x0 = xs[x], x1 = xs[x + 1];
-        double a = 0, r = 0, g = 0, b = 0;
+        uint32_t a = 0, r = 0, g = 0, b = 0;
         for (int sx = x0 >> 8; sx < sw && (sx << 8) < x1; sx++) {
-          int wx = std::min(x1, (sx + 1) << 8) - std::max(x0, sx << 8);
-          if (wx <= 0) continue;
-          uint32_t p = row[sx];
-          a += (double)wx * (p >> 24);
-          r += (double)wx * ((p >> 16) & 0xFF);
-          g += (double)wx * ((p >> 8) & 0xFF);
-          b += (double)wx * (p & 0xFF);
+          uint32_t wx = (uint32_t)(std::min(x1, (sx + 1) << 8) - std::max(x0, sx << 8));
+          uint32_t p = line[sx];
+          a += wx * (p >> 24);
+          r += wx * ((p >> 16) & 0xFF);
+          g += wx * ((p >> 8) & 0xFF);
+          b += wx * (p & 0xFF);
         }
-        double* o = &acc[(size_t)x * 4];
-        o[0] += a * wy;
-        o[1] += r * wy;
-        o[2] += g * wy;
-        o[3] += b * wy;
+        uint32_t* o = &row[(size_t)x * 4];
+        o[0] = a;
+        o[1] = r;
+        o[2] = g;
+        o[3] = b;
       }
+      for (size_t i = 0; i < acc.size(); i++) acc[i] += (uint64_t)row[i] * (uint64_t)wy;
     }
     uint32_t* out = dst + (size_t)y * dw;
-    double area = (double)(y1 - y0);
+    uint64_t height = (uint64_t)(y1 - y0);
     for (int x = 0; x < dw; x++) {
-      double total = area * (double)(xs[x + 1] - xs[x]);
-      const double* o = &acc[(size_t)x * 4];
+      uint64_t area = height * (uint64_t)(xs[x + 1] - xs[x]);
+      const uint64_t* o = &acc[(size_t)x * 4];
       uint32_t c[4];
       for (int k = 0; k < 4; k++) {
-        double v = total > 0 ? o[k] / total + 0.5 : 0;
-        c[k] = v >= 255 ? 255u : (uint32_t)v;
+        uint64_t v = area ? (o[k] + area / 2) / area : 0;
+        c[k] = v > 255 ? 255u : (uint32_t)v;
       }
       out[x] = c[0] << 24 | c[1] << 16 | c[2] << 8 | c[3];
     }

@@ -231,9 +231,10 @@ void uImageViewer::StartLoad(int priority) {
   mImageWidth = 0;
   mImageHeight = 0;
   mImage = uImage::NewImage();
-  // The window never shows more than a screenful: the decode stops at the largest DCT
-  // reduction that still covers the screen in either orientation.
-  int box = MAX(gdk_screen_width(), gdk_screen_height());
+  // The decode stops at the largest DCT reduction that still covers the picture at its
+  // opening size (at most 0.7 of the screen, in either orientation); a window made larger
+  // later gets a screen-sized copy (DisplayImageBox).
+  int box = MAX(gdk_screen_width(), gdk_screen_height()) * 7 / 10 + 1;
   mImage->Load(mPath, box, box, (uBackgroundImageLoader::Priority)priority, LoadCompleteCB, this);
 }
 
@@ -492,9 +493,12 @@ int uImageViewer::DisplayImageBox() {
   // A square box holds the copy in either orientation, since it is turned like the image.
   int box = gdk_screen_width() > gdk_screen_height() ? gdk_screen_width() : gdk_screen_height();
   if (mDisplayImage || !ImageLoaded()) return 0;
-  int w, h;
+  // Only while the picture on screen is larger than the pixels, and the file has more.
+  int w, h, fw, fh;
   mImage->GetSize(&w, &h);
-  return w > box || h > box ? box : 0;
+  mImage->GetFullSize(&fw, &fh);
+  if (mImageRect.width <= w && mImageRect.height <= h) return 0;
+  return fw > w || fh > h ? box : 0;
 }
 
 void uImageViewer::RequestDisplayImage() {

@@ -720,6 +720,42 @@ TEST_F(ViewerWindow, FitsOnEverySizeChangeEnlargingToo) {
   ASSERT_TRUE(PumpUntil([&] { return v->mScale < first; }));
 }
 
+// A big photo is decoded only as far as its opening size needs, while the title's scale
+// and the crop geometry count the file's pixels; a window enlarged past the decoded
+// pixels gets a screen-sized copy.
+TEST_F(ViewerWindow, ABigPhotoIsDecodedReducedAndGetsALargerCopyWhenTheWindowGrows) {
+  uImageViewer* v = Open(Jpeg("big.jpg", "-size 2400x1800 gradient:red-blue"));
+  int w = 0, h = 0;
+  v->mImage->GetSize(&w, &h);
+  int box = MAX(gdk_screen_width(), gdk_screen_height()) * 7 / 10 + 1;
+  EXPECT_LE(w, box);
+  EXPECT_GE(w, v->mImageRect.width);
+  EXPECT_EQ(v->mImageWidth, 2400);
+  EXPECT_EQ(v->mImageHeight, 1800);
+  EXPECT_FLOAT_EQ(v->mScale, v->mImageRect.width / 2400.0f);
+  EXPECT_EQ(v->mDisplayImage, nullptr);
+
+  v->MenuAction(uImageViewer::kActionCropWhole);
+  EXPECT_FLOAT_EQ(v->mProperties.mCropAspect, 2400.0f / 1800.0f);
+  gtk_widget_set_usize(v->mWindow, 200, 200);
+  gtk_window_resize(GTK_WINDOW(v->mWindow), gdk_screen_width() - 20, gdk_screen_height() - 20);
+  ASSERT_TRUE(PumpUntil([&] { return v->DisplayImageLoaded(); }, 20000));
+  Settle();
+  EXPECT_GT(v->mImageRect.width, w);
+  int dw = 0, dh = 0;
+  v->mDisplayImage->GetSize(&dw, &dh);
+  EXPECT_GE(dw, v->mImageRect.width);
+  EXPECT_GE(dh, v->mImageRect.height);
+
+  // Turned, the copy follows the picture.
+  v->MenuAction(uImageViewer::kActionRotateRight);
+  EXPECT_EQ(v->mImageWidth, 1800);
+  EXPECT_EQ(v->mImageHeight, 2400);
+  Settle();
+  v->mDisplayImage->GetSize(&dw, &dh);
+  EXPECT_LT(dw, dh);
+}
+
 TEST_F(ViewerWindow, UndoAfterTurningAndCroppingReloadsAndKeepsTheTitleLines) {
   uImageViewer* v = Open(Jpeg("a.jpg", "-size 300x200 xc:gray50"));
   v->mProperties.SetTitle("Beach");

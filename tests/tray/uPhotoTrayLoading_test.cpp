@@ -64,19 +64,31 @@ TEST(uPhotoTrayLoading, TheFirstScreenfulLoadsFirstInReadingOrder) {
       medium.push_back((uImage*)l->data);
     EXPECT_EQ(medium, visible);
 
-    // Started, the workers deliver the screenful before any other photo.
-    std::vector<uImage*> order;
+    // Started, the workers take the screenful before the rest. They finish in whatever
+    // order they finish, so what is checked is that no photo off screen arrives while a
+    // photo on screen still waits.
+    struct Watch {
+      uBackgroundImageLoader* loader;
+      std::set<uImage*> visible;
+      int arrived = 0;
+      int earlyOffScreen = 0;
+    } watch{paused, std::set<uImage*>(visible.begin(), visible.end())};
     for (GList* l = tray->mPhotos; l; l = l->next) {
       uPhoto* p = (uPhoto*)l->data;
       p->mLoadCB = [](uPhoto* photo, void* data) {
-        ((std::vector<uImage*>*)data)->push_back(photo->mImage);
+        Watch* w = (Watch*)data;
+        w->arrived++;
+        if (w->visible.count(photo->mImage)) return;
+        pthread_mutex_lock(&w->loader->mMutex);
+        for (GList* q = w->loader->mQueues[uBackgroundImageLoader::Medium]; q; q = q->next)
+          if (w->visible.count((uImage*)q->data)) w->earlyOffScreen++;
+        pthread_mutex_unlock(&w->loader->mMutex);
       };
-      p->mLoadData = &order;
+      p->mLoadData = &watch;
     }
     paused->Start();
-    ASSERT_TRUE(testsupport::PumpUntil([&] { return order.size() == (size_t)kPhotos; }, 60000));
-    std::set<uImage*> first(order.begin(), order.begin() + visible.size());
-    EXPECT_EQ(first, std::set<uImage*>(visible.begin(), visible.end()));
+    ASSERT_TRUE(testsupport::PumpUntil([&] { return watch.arrived == kPhotos; }, 60000));
+    EXPECT_EQ(watch.earlyOffScreen, 0);
   }
   uImage::gLoader = running;
   delete paused;

@@ -439,6 +439,14 @@ bool DecodeJPEGData(const unsigned char* data, size_t length, int denominator, D
     jpeg_destroy_decompress(&cinfo);
     return false;
   }
+#if defined(JCS_ALPHA_EXTENSIONS) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  // Straight into the library's pixel layout: A R G B from the high byte down is B G R A
+  // in memory, and libjpeg-turbo fills the alpha byte with 0xFF.
+  bool direct = cinfo.out_color_space == JCS_RGB;
+  if (direct) cinfo.out_color_space = JCS_EXT_BGRA;
+#else
+  bool direct = false;
+#endif
   jpeg_calc_output_dimensions(&cinfo);
   int ow = (int)cinfo.output_width;
   int oh = (int)cinfo.output_height;
@@ -448,9 +456,13 @@ bool DecodeJPEGData(const unsigned char* data, size_t length, int denominator, D
     jpeg_destroy_decompress(&cinfo);
     return false;
   }
-  row = new JSAMPLE[(size_t)ow * (size_t)comps];
   jpeg_start_decompress(&cinfo);
-  while (cinfo.output_scanline < cinfo.output_height) {
+  while (direct && cinfo.output_scanline < cinfo.output_height) {
+    JSAMPROW rows[1] = {(JSAMPROW)(pixels + (size_t)cinfo.output_scanline * (size_t)ow)};
+    if (jpeg_read_scanlines(&cinfo, rows, 1) != 1) break;
+  }
+  if (!direct) row = new JSAMPLE[(size_t)ow * (size_t)comps];
+  while (!direct && cinfo.output_scanline < cinfo.output_height) {
     uint32_t* dst = pixels + (size_t)cinfo.output_scanline * (size_t)ow;
     JSAMPROW rows[1] = {row};
     if (jpeg_read_scanlines(&cinfo, rows, 1) != 1) break;
@@ -665,6 +677,7 @@ uImage::uImage()
       mEXIFData(nullptr),
       mEXIFLength(0),
       mAllowEmbeddedThumbnail(0),
+      mKeepCoveringSize(0),
       mFailureReason(nullptr),
       mTurns(0),
       mDecodeFailed(0),
@@ -825,7 +838,7 @@ void uImage::CancelLoad() {
 
 void uImage::LoadImageNow() {
   char* path;
-  int boxW, boxH, allowThumbnail;
+  int boxW, boxH, allowThumbnail, keepCovering;
   unsigned int serial;
   {
     LibLock lock;
@@ -840,6 +853,7 @@ void uImage::LoadImageNow() {
     boxW = mTargetWidth;
     boxH = mTargetHeight;
     allowThumbnail = mAllowEmbeddedThumbnail;
+    keepCovering = mKeepCoveringSize;
     serial = mLoadSerial;
   }
   // From here until Publish nothing holds the lock: the main thread draws and queries
@@ -856,7 +870,10 @@ void uImage::LoadImageNow() {
     if (ok && scaled) {
       int fw, fh;
       FitSize(d.mWidth, d.mHeight, boxW, boxH, &fw, &fh);
-      if (fw != d.mWidth || fh != d.mHeight) {
+      // A TIFF is read whole, so it is always brought down to the box.
+      bool covering =
+          keepCovering && d.mFileWidth != d.mWidth && RowForPath(path)->mType == kTypeJPG;
+      if (!covering && (fw != d.mWidth || fh != d.mHeight)) {
         uint32_t* reduced = Reduce(d.mPixels, d.mWidth, d.mHeight, fw, fh);
         if (reduced) {
           free(d.mPixels);

@@ -143,6 +143,10 @@ class uImage {
   // Set before queueing a thumbnail load: a camera's embedded Exif thumbnail may stand in
   // for the decode when it is large enough and of the same shape.
   int mAllowEmbeddedThumbnail;
+  // Set before queueing a reduced load: keep the pixels at the DCT reduction, which
+  // covers the box, instead of resampling them to the fitted size; whoever draws them
+  // scales anyway.
+  int mKeepCoveringSize;
   // After a failed load: why, for the user ("image too large"), or null for a plain
   // failure. Main thread.
   const char* mFailureReason;

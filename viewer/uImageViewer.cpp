@@ -235,6 +235,7 @@ void uImageViewer::StartLoad(int priority) {
   // opening size (at most 0.7 of the screen, in either orientation); a window made larger
   // later gets a screen-sized copy (DisplayImageBox).
   int box = MAX(gdk_screen_width(), gdk_screen_height()) * 7 / 10 + 1;
+  mImage->mKeepCoveringSize = 1;
   mImage->Load(mPath, box, box, (uBackgroundImageLoader::Priority)priority, LoadCompleteCB, this);
 }
 

@@ -724,19 +724,22 @@ TEST_F(ViewerWindow, FitsOnEverySizeChangeEnlargingToo) {
 // and the crop geometry count the file's pixels; a window enlarged past the decoded
 // pixels gets a screen-sized copy.
 TEST_F(ViewerWindow, ABigPhotoIsDecodedReducedAndGetsALargerCopyWhenTheWindowGrows) {
-  uImageViewer* v = Open(Jpeg("big.jpg", "-size 2400x1800 gradient:red-blue"));
+  uImageViewer* v = Open(Jpeg("big.jpg", "-size 1800x1350 gradient:red-blue"));
   int w = 0, h = 0;
   v->mImage->GetSize(&w, &h);
   int box = MAX(gdk_screen_width(), gdk_screen_height()) * 7 / 10 + 1;
-  EXPECT_LE(w, box);
-  EXPECT_GE(w, v->mImageRect.width);
-  EXPECT_EQ(v->mImageWidth, 2400);
-  EXPECT_EQ(v->mImageHeight, 1800);
-  EXPECT_FLOAT_EQ(v->mScale, v->mImageRect.width / 2400.0f);
+  // The largest DCT reduction whose size still covers the photo fitted into the box.
+  EXPECT_LT(w, 1800);
+  EXPECT_GE(w, box);
+  EXPECT_LT(w, 2 * box);
+  EXPECT_EQ(w * 1350, h * 1800);
+  EXPECT_EQ(v->mImageWidth, 1800);
+  EXPECT_EQ(v->mImageHeight, 1350);
+  EXPECT_FLOAT_EQ(v->mScale, v->mImageRect.width / 1800.0f);
   EXPECT_EQ(v->mDisplayImage, nullptr);
 
   v->MenuAction(uImageViewer::kActionCropWhole);
-  EXPECT_FLOAT_EQ(v->mProperties.mCropAspect, 2400.0f / 1800.0f);
+  EXPECT_FLOAT_EQ(v->mProperties.mCropAspect, 1800.0f / 1350.0f);
   gtk_widget_set_usize(v->mWindow, 200, 200);
   gtk_window_resize(GTK_WINDOW(v->mWindow), gdk_screen_width() - 20, gdk_screen_height() - 20);
   ASSERT_TRUE(PumpUntil([&] { return v->DisplayImageLoaded(); }, 20000));
@@ -749,8 +752,8 @@ TEST_F(ViewerWindow, ABigPhotoIsDecodedReducedAndGetsALargerCopyWhenTheWindowGro
 
   // Turned, the copy follows the picture.
   v->MenuAction(uImageViewer::kActionRotateRight);
-  EXPECT_EQ(v->mImageWidth, 1800);
-  EXPECT_EQ(v->mImageHeight, 2400);
+  EXPECT_EQ(v->mImageWidth, 1350);
+  EXPECT_EQ(v->mImageHeight, 1800);
   Settle();
   v->mDisplayImage->GetSize(&dw, &dh);
   EXPECT_LT(dw, dh);

@@ -141,6 +141,10 @@ int main(int argc, char** argv) {
          full ? "full decode then scale" : "reduced decode", threads, threads == 1 ? "" : "s");
   printf("images per second: %.1f\n", seconds > 0 ? images.size() / seconds : 0.0);
   printf("total seconds: %.3f\n", seconds);
+  // Wall time with two workers can only fall below one worker's when a second core is free;
+  // the processor time tells the decode cost apart from the machine's load.
+  printf("processor seconds: %.3f\n", ru.ru_utime.tv_sec + ru.ru_stime.tv_sec +
+                                          (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6);
   printf("peak resident memory: %.1f MiB\n", ru.ru_maxrss / 1024.0);
   return 0;
 }

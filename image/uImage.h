@@ -52,7 +52,7 @@ class uImage {
   // the GLib main loop in either case.
   // `workers` is the number of decode threads.
   static void Initialize(GdkWindow* window, int workers = 2);
-  // Stops and joins the loader thread and flushes the library's cache.
+  // Stops and joins the loader threads and flushes the library's cache.
   static void Shutdown();
 
   static uImage* NewImage();
@@ -165,8 +165,6 @@ class uImage {
   uImage(const uImage&) = delete;
   uImage& operator=(const uImage&) = delete;
 
-  // The codec's pixels for mPath (an Imlib_Image), taken out of mImlibImage; null when
-  // the file is of no known type or does not decode.
   void SetPath(const char* path, int width, int height, LoadCallback cb, void* data);
   // Hands decoded pixels (malloc'd, given away) to the library as this image's pixels,
   // unless the load they belong to (`serial`) was cancelled or replaced meanwhile.

@@ -553,8 +553,8 @@ int uImageViewer::ExposeEvent(GtkWidget* /*widget*/, GdkEventExpose* /*event*/) 
   // The whole picture has just been drawn again, so no box is left on screen.
   mCropBoxDrawn = 0;
   DrawCropBox();
-  // The copy's decode holds the image library for its whole length and every drawing
-  // waits for it, so it starts only once the window has been drawn and the loop is idle.
+  // The copy is decoded only once the window has been drawn and the loop is idle, so
+  // that it never competes with the first picture.
   if (!mDisplayIdleTag && DisplayImageBox())
     mDisplayIdleTag = g_idle_add_full(G_PRIORITY_LOW, DisplayIdleCB, this, nullptr);
   return 1;

@@ -931,21 +931,24 @@ void uImage::Publish(unsigned int serial, int ok, uint32_t* argb, int w, int h, 
 }
 
 void uImage::LoadComplete() {
-  int stale;
+  int stale, failed;
+  const char* reason;
   {
     LibLock lock;
     // The completion of a decode whose load was cancelled and then started again: the
     // new load's own completion follows, or has come already.
     stale = mPath && (mResultSerial != mLoadSerial || mResultSerial == mDeliveredSerial);
     mDeliveredSerial = mResultSerial;
+    failed = mDecodeFailed;
+    reason = mDecodeReason;
   }
   if (stale) return;
   mFlags &= (unsigned char)~kLoadPending;
-  if (mDecodeFailed)
+  if (failed)
     mFlags |= kLoadFailed;
   else
     mFlags &= (unsigned char)~kLoadFailed;
-  mFailureReason = mDecodeFailed ? mDecodeReason : nullptr;
+  mFailureReason = failed ? reason : nullptr;
   if (mLoadCB) mLoadCB(this, mFlags & kLoadFailed, mLoadData);
 }
 

@@ -95,3 +95,28 @@ TEST(uPhotoTrayLoading, TheFirstScreenfulLoadsFirstInReadingOrder) {
 }
 
 }  // namespace
+
+namespace {
+
+// A photo whose header claims an absurd size fails at once, and its cell says why.
+TEST(uPhotoTrayLoading, AnImageTooLargeFailsWithItsReason) {
+  REQUIRE_DISPLAY();
+  testsupport::TempDir dir;
+  testsupport::MakeImage(dir.File("small.jpg"), "-size 16x16 xc:red -strip");
+  std::string jpeg = testsupport::ReadFile(dir.File("small.jpg"));
+  size_t sof = jpeg.find("\xff\xc0");
+  ASSERT_NE(sof, std::string::npos);
+  jpeg[sof + 5] = jpeg[sof + 7] = (char)(30000 >> 8);
+  jpeg[sof + 6] = jpeg[sof + 8] = (char)(30000 & 0xFF);
+  testsupport::WriteFile(dir.File("huge.jpg"), jpeg);
+
+  TrayWindow window(300, 200);
+  uPhoto* p = window.mTray->Add(dir.File("huge.jpg").c_str());
+  ASSERT_TRUE(testsupport::PumpUntil([&] { return !(p->mFlags & uPhoto::kLoading); }));
+  window.Settle();
+  EXPECT_TRUE(p->mImage->mFlags & uImage::kLoadFailed);
+  EXPECT_STREQ(p->mImage->mFailureReason, "image too large");
+  EXPECT_EQ(p->mImage->mImlibImage, nullptr);
+}
+
+}  // namespace

@@ -77,12 +77,15 @@ void TakeViewerProperties(uUploaderApp* app, uUploadData* record, uImageViewer* 
   }
 }
 
-// Says why `path` gives no picture: it cannot be read, it is no JPEG or TIFF at all, or its
-// picture does not decode.
-void TellCannotOpen(GtkWidget* parent, const char* path) {
+// Says why `path` gives no picture: the decoder's own reason when it gave one (an image
+// too large to decode safely), else it cannot be read, it is no JPEG or TIFF at all, or
+// its picture does not decode.
+void TellCannotOpen(GtkWidget* parent, const char* path, const char* decoderReason) {
   const char* reason;
-  int fd = open(path, O_RDONLY);
-  if (fd < 0) {
+  int fd = decoderReason ? -1 : open(path, O_RDONLY);
+  if (decoderReason) {
+    reason = decoderReason;
+  } else if (fd < 0) {
     reason = strerror(errno);
   } else {
     close(fd);
@@ -112,7 +115,7 @@ void uUploaderApp::PhotoDoubleClick(GtkWidget*) {
     }
     // The thumbnail already found no picture in the file: a viewer would never show.
     if (photo->mImage && (photo->mImage->mFlags & uImage::kLoadFailed)) {
-      TellCannotOpen(mMainWindow, photo->mPath);
+      TellCannotOpen(mMainWindow, photo->mPath, photo->mImage->mFailureReason);
       continue;
     }
 
@@ -232,7 +235,8 @@ void uUploaderApp::ImageChangeCB(uImageViewer* viewer, void* app) {
 
 void uUploaderApp::ImageViewerFailed(uImageViewer* viewer) {
   if (!viewer || !viewer->GetPath()) return;
-  TellCannotOpen(mMainWindow, viewer->GetPath());
+  TellCannotOpen(mMainWindow, viewer->GetPath(),
+                 viewer->mImage ? viewer->mImage->mFailureReason : nullptr);
   RemoveOpenImageViewer(viewer);
 }
 

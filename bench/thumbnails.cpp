@@ -3,10 +3,11 @@
 // them (prepared loads handed over as one batch at Low priority, completions on the main
 // loop, oversized results scaled down in the callback). Runs headless.
 //
-//   thumbnails [--full] DIR [SIZE]
+//   thumbnails [--full] [--workers N] DIR [SIZE]
 //
 // --full decodes every image at full size and scales it afterwards, for comparison with
-// the reduced JPEG decode.
+// the reduced JPEG decode. --workers sets the number of decode threads (the program's
+// own count by default), e.g. 1 to compare with a single worker.
 
 #include <dirent.h>
 #include <sys/resource.h>
@@ -61,7 +62,7 @@ double Now() {
 }
 
 int Usage(const char* name) {
-  fprintf(stderr, "usage: %s [--full] DIR [SIZE]\n", name);
+  fprintf(stderr, "usage: %s [--full] [--workers N] DIR [SIZE]\n", name);
   return 2;
 }
 
@@ -69,12 +70,17 @@ int Usage(const char* name) {
 
 int main(int argc, char** argv) {
   bool full = false;
+  int workers = 0;
   std::vector<const char*> args;
   for (int i = 1; i < argc; i++) {
-    if (strcmp(argv[i], "--full") == 0)
+    if (strcmp(argv[i], "--full") == 0) {
       full = true;
-    else
+    } else if (strcmp(argv[i], "--workers") == 0 && i + 1 < argc) {
+      workers = atoi(argv[++i]);
+      if (workers < 1) return Usage(argv[0]);
+    } else {
       args.push_back(argv[i]);
+    }
   }
   if (args.empty() || args.size() > 2) return Usage(argv[0]);
   Run run;
@@ -101,7 +107,11 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  uImage::Initialize(nullptr);
+  if (workers)
+    uImage::Initialize(nullptr, workers);
+  else
+    uImage::Initialize(nullptr);
+  int threads = uImage::gLoader->mWorkerCount;
   double start = Now();
 
   std::vector<uImage*> images;
@@ -126,10 +136,15 @@ int main(int argc, char** argv) {
 
   struct rusage ru;
   getrusage(RUSAGE_SELF, &ru);
-  printf("thumbnails: %d images (%d failed) into %dx%d, %s\n", (int)images.size(), run.failed,
-         run.size, run.size, full ? "full decode then scale" : "reduced decode");
+  printf("thumbnails: %d images (%d failed) into %dx%d, %s, %d decode worker%s\n",
+         (int)images.size(), run.failed, run.size, run.size,
+         full ? "full decode then scale" : "reduced decode", threads, threads == 1 ? "" : "s");
   printf("images per second: %.1f\n", seconds > 0 ? images.size() / seconds : 0.0);
   printf("total seconds: %.3f\n", seconds);
+  // Wall time with two workers can only fall below one worker's when a second core is free;
+  // the processor time tells the decode cost apart from the machine's load.
+  printf("processor seconds: %.3f\n", ru.ru_utime.tv_sec + ru.ru_stime.tv_sec +
+                                          (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6);
   printf("peak resident memory: %.1f MiB\n", ru.ru_maxrss / 1024.0);
   return 0;
 }

@@ -102,15 +102,14 @@ int main(int argc, char** argv) {
   gdk_window_process_all_updates();
   XSync(GDK_DISPLAY(), False);
   double t1 = Now();
-  int w, h;
-  v->mImage->GetSize(&w, &h);
-  printf("image %d x %d, shown at %d x %d (%d%%)\n", w, h, v->mImageRect.width,
-         v->mImageRect.height, (int)(v->mScale * 100));
+  int w, h, dw, dh;
+  v->mImage->GetFullSize(&w, &h);
+  v->mImage->GetSize(&dw, &dh);
+  printf("image %d x %d, decoded at %d x %d, shown at %d x %d (%d%%)\n", w, h, dw, dh,
+         v->mImageRect.width, v->mImageRect.height, (int)(v->mScale * 100));
   printf("open to shown: %.1f ms\n", t1 - t0);
   fflush(stdout);
 
-  // Let the screen-sized copy arrive, as it does while the user looks at the photo.
-  Pump([&] { return v->DisplayImageLoaded(); }, 5000);
   Flush();
 
   const int sizes[][2] = {{700, 600}, {900, 700}, {640, 480}, {1000, 800}, {800, 650}};

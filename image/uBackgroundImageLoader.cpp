@@ -14,8 +14,17 @@ uBackgroundImageLoader::Priority uBackgroundImageLoader::Clamp(int p) {
   return (Priority)p;
 }
 
-uBackgroundImageLoader::uBackgroundImageLoader()
-    : mThread(), mQueues{nullptr, nullptr, nullptr}, mDone(nullptr), mInputTag(0), mStarted(0) {
+uBackgroundImageLoader::uBackgroundImageLoader(int workers)
+    : mThreads(),
+      mWorkerCount(workers < 1             ? 1
+                   : workers > kMaxWorkers ? kMaxWorkers
+                                           : workers),
+      mQueues{nullptr, nullptr, nullptr},
+      mDone(nullptr),
+      mInputTag(0),
+      mStarted(0),
+      mSoonerBatch(0),
+      mSoonerLast(nullptr) {
   // A loader made after an earlier one was destroyed (uImage::Shutdown, then Initialize
   // again) must not inherit its stop request. No worker exists yet.
   gLoaderQuit = 0;
@@ -40,11 +49,12 @@ uBackgroundImageLoader::~uBackgroundImageLoader() {
 
   pthread_mutex_lock(&mMutex);
   gLoaderQuit = 1;
-  pthread_cond_signal(&mCondition);
+  pthread_cond_broadcast(&mCondition);
   pthread_mutex_unlock(&mMutex);
-  // The pipe is closed only after the worker has ended: closed earlier, its number could
-  // be reused by a file opened meanwhile, and the worker's wake-up byte would land there.
-  if (mStarted) pthread_join(mThread, nullptr);
+  // The pipe is closed only after the workers have ended: closed earlier, its number could
+  // be reused by a file opened meanwhile, and a wake-up byte would land there.
+  for (int i = 0; i < mStarted; i++) pthread_join(mThreads[i], nullptr);
+  mStarted = 0;
 
   for (int fd : mPipe)
     if (fd >= 0) close(fd);
@@ -65,7 +75,10 @@ uBackgroundImageLoader::~uBackgroundImageLoader() {
 
 void uBackgroundImageLoader::Start() {
   if (mStarted) return;
-  if (pthread_create(&mThread, nullptr, ThreadStartTrampoline, this) == 0) mStarted = 1;
+  for (int i = 0; i < mWorkerCount; i++) {
+    if (pthread_create(&mThreads[mStarted], nullptr, ThreadStartTrampoline, this) != 0) break;
+    mStarted++;
+  }
 }
 
 void* uBackgroundImageLoader::ThreadStartTrampoline(void* loader) {
@@ -90,7 +103,8 @@ void uBackgroundImageLoader::LoadImages(GList* images, Priority p) {
     image->AddRef();
     mQueues[p] = g_list_prepend(mQueues[p], image);
   }
-  pthread_cond_signal(&mCondition);
+  // A batch is work for every worker.
+  pthread_cond_broadcast(&mCondition);
   pthread_mutex_unlock(&mMutex);
 }
 
@@ -112,15 +126,43 @@ void uBackgroundImageLoader::ChangeLoadPriority(uImage* image, Priority p) {
   GList* node = FindImage(image, &from);
   if (node) {
     mQueues[from] = g_list_remove_link(mQueues[from], node);
-    mQueues[p] = g_list_concat(node, mQueues[p]);
+    // Behind the image moved before it in this batch, when that one still waits in the
+    // same queue; once a worker has taken it, everything moved before it has gone too,
+    // and the front is the right place.
+    GList* after = nullptr;
+    if (mSoonerBatch && mSoonerLast && mSoonerLast != image) {
+      after = g_list_find(mQueues[p], mSoonerLast);
+    }
+    if (after) {
+      node->prev = after;
+      node->next = after->next;
+      if (after->next) after->next->prev = node;
+      after->next = node;
+    } else {
+      mQueues[p] = g_list_concat(node, mQueues[p]);
+    }
+    if (mSoonerBatch) mSoonerLast = image;
   }
   pthread_mutex_unlock(&mMutex);
+}
+
+void uBackgroundImageLoader::BeginSoonerBatch() {
+  mSoonerBatch = 1;
+  mSoonerLast = nullptr;
+}
+
+void uBackgroundImageLoader::EndSoonerBatch() {
+  mSoonerBatch = 0;
+  mSoonerLast = nullptr;
 }
 
 void uBackgroundImageLoader::CancelLoadImage(uImage* image) {
   pthread_mutex_lock(&mMutex);
   Priority from;
   GList* node = FindImage(image, &from);
+  // The batch's last image may be about to go away: the next one goes behind the image
+  // before it, which is of the same batch, since a batch fills the front of its queue.
+  if (image == mSoonerLast) mSoonerLast = node && node->prev ? (uImage*)node->prev->data : nullptr;
   if (node) {
     mQueues[from] = g_list_remove_link(mQueues[from], node);
     g_list_free_1(node);

@@ -7,10 +7,11 @@
 
 class uImage;
 
-// Decodes images on one worker thread. Images wait in three queues by priority; the worker
-// always takes the first image of the highest non-empty queue. Finished images are handed
-// back to the main thread through a pipe watched by the main loop and completed there
-// (uImage::LoadComplete) in the order the worker finished them.
+// Decodes images on worker threads (two by default) sharing three queues by priority; a
+// worker always takes the first image of the highest non-empty queue. Finished images are
+// handed back to the main thread through a pipe watched by the main loop and completed
+// there (uImage::LoadComplete) in the order the decodes finished, which with two workers
+// need not be the order they started in.
 //
 // Only uImage talks to the loader (uImage::Initialize creates the one instance). Every
 // public operation except Run is for the main thread.
@@ -21,8 +22,11 @@ class uBackgroundImageLoader {
  public:
   enum Priority { Low = 0, Medium = 1, High = 2 };
 
-  // Creates the pipe and the main-loop watch on its read end; the thread starts in Start.
-  uBackgroundImageLoader();
+  enum { kMaxWorkers = 8 };
+
+  // Creates the pipe and the main-loop watch on its read end; the threads (`workers`,
+  // 1 to kMaxWorkers) start in Start.
+  explicit uBackgroundImageLoader(int workers = 2);
   // Stops and joins the worker; images still waiting or not yet delivered are released
   // without their callbacks.
   ~uBackgroundImageLoader();
@@ -40,8 +44,11 @@ class uBackgroundImageLoader {
   // With mMutex held by the caller: the queue node holding the image and its priority,
   // or null when the image is not waiting.
   GList* FindImage(uImage* image, Priority* p);
-  // Moves a waiting image to the front of queue `p`; anything else is left alone.
+  // Moves a waiting image to the front of queue `p`; anything else is left alone. Inside
+  // a sooner batch the image goes right behind the one moved before it in the batch.
   void ChangeLoadPriority(uImage* image, Priority p);
+  void BeginSoonerBatch();
+  void EndSoonerBatch();
   // Drops a waiting image from its queue and releases the loader's reference. An image
   // being decoded or already decoded is not affected.
   void CancelLoadImage(uImage* image);
@@ -55,7 +62,8 @@ class uBackgroundImageLoader {
 
   void ReleaseImages(GList* list);
 
-  pthread_t mThread;
+  pthread_t mThreads[kMaxWorkers];
+  int mWorkerCount;
   GList* mQueues[3];
   GList* mDone;
   pthread_cond_t mCondition;
@@ -68,7 +76,10 @@ class uBackgroundImageLoader {
 
  private:
   static Priority Clamp(int p);
-  int mStarted;
+  int mStarted;  // threads running
+  // Main thread only: inside a sooner batch, the image last moved and its queue.
+  int mSoonerBatch;
+  uImage* mSoonerLast;
 };
 
 #endif

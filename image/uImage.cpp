@@ -1,9 +1,14 @@
 #include "image/uImage.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <csetjmp>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <vector>
 #include <fcntl.h>
 #include <new>
 #include <strings.h>
@@ -66,6 +71,278 @@ char* FormatError(const char* format, const char* path, int err) {
   return uCopyString(buf);
 }
 
+void ToRGB(const uint32_t* src, unsigned char* dst, int w) {
+  for (int x = 0; x < w; x++) {
+    uint32_t p = src[x];
+    dst[3 * x] = (unsigned char)(p >> 16);
+    dst[3 * x + 1] = (unsigned char)(p >> 8);
+    dst[3 * x + 2] = (unsigned char)p;
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// Decoding into private buffers. Nothing here calls the image library or takes its lock.
+
+// A header claiming more is refused rather than allocated.
+const long long kMaxPixels = 250LL * 1000 * 1000;
+// Pixels per byte of file beyond which a claimed size cannot be honest: a Huffman-coded
+// JPEG spends at least a bit on each 8 x 8 block (512 pixels a byte); arithmetic coding
+// may do better, hence the margin. TIFF compression of flat areas goes much further.
+const long long kMaxJPEGPixelsPerByte = 4096;
+const long long kMaxTIFFPixelsPerByte = 65536;
+const char kTooLarge[] = "image too large";
+
+bool Implausible(long long w, long long h, long long fileBytes, long long perByte) {
+  return w * h > kMaxPixels || w * h > fileBytes * perByte;
+}
+
+// Pixels as the image library keeps them: 32-bit ARGB, malloc'd, so that the library can
+// take the buffer over.
+struct Decoded {
+  uint32_t* mPixels = nullptr;
+  int mWidth = 0;
+  int mHeight = 0;
+  int mHasAlpha = 0;
+  int mFileWidth = 0;
+  int mFileHeight = 0;
+  int mDepth = 0;
+  unsigned char* mExif = nullptr;
+  int mExifLength = 0;
+  const char* mReason = nullptr;
+
+  Decoded() = default;
+  Decoded(const Decoded&) = delete;
+  Decoded& operator=(const Decoded&) = delete;
+  ~Decoded() {
+    free(mPixels);
+    delete[] mExif;
+  }
+  void TakePixels(Decoded* from) {
+    free(mPixels);
+    mPixels = from->mPixels;
+    mWidth = from->mWidth;
+    mHeight = from->mHeight;
+    mHasAlpha = from->mHasAlpha;
+    from->mPixels = nullptr;
+  }
+};
+
+uint32_t* AllocPixels(long long w, long long h) {
+  if (w < 1 || h < 1 || w * h > kMaxPixels) return nullptr;
+  return (uint32_t*)malloc((size_t)(w * h) * 4);
+}
+
+// The size of a w x h image fitted into a W x H box, never enlarged.
+void FitSize(int w, int h, int W, int H, int* fw, int* fh) {
+  if (w <= W && h <= H) {
+    *fw = w;
+    *fh = h;
+    return;
+  }
+  long double r = (long double)w / (long double)h;
+  int nw, nh;
+  if (r * H <= W) {
+    nw = (int)(r * H);
+    nh = H;
+  } else {
+    nw = W;
+    nh = (int)(W / r);
+  }
+  // A box of a few pixels and an extreme aspect ratio would otherwise ask for an empty
+  // image.
+  *fw = nw < 1 ? 1 : nw;
+  *fh = nh < 1 ? 1 : nh;
+}
+
+// The largest DCT reduction (8, 4, 2 or 1) whose decoded size still covers fw x fh.
+int CoveringDenominator(int w, int h, int fw, int fh) {
+  for (int d = 8; d >= 2; d /= 2)
+    if ((w + d - 1) / d >= fw && (h + d - 1) / d >= fh) return d;
+  return 1;
+}
+
+// Area-averaging reduction: each target pixel is the mean of the source area it covers,
+// which is what a scaled-down full decode looks like. Spans are in 1/256 pixel units.
+uint32_t* Reduce(const uint32_t* src, int sw, int sh, int dw, int dh) {
+  uint32_t* dst = AllocPixels(dw, dh);
+  if (!dst) return nullptr;
+  std::vector<int> xs(dw + 1), ys(dh + 1);
+  for (int x = 0; x <= dw; x++) xs[x] = (int)((long long)x * sw * 256 / dw);
+  for (int y = 0; y <= dh; y++) ys[y] = (int)((long long)y * sh * 256 / dh);
+  // One source row reduced across: channel sums weighted by the overlap (at most
+  // 256 x 255 x the number of columns, which fits in 32 bits for any sane ratio).
+  std::vector<uint32_t> row((size_t)dw * 4);
+  std::vector<uint64_t> acc((size_t)dw * 4);
+  for (int y = 0; y < dh; y++) {
+    std::fill(acc.begin(), acc.end(), 0);
+    int y0 = ys[y], y1 = ys[y + 1];
+    for (int sy = y0 >> 8; sy < sh && (sy << 8) < y1; sy++) {
+      int wy = std::min(y1, (sy + 1) << 8) - std::max(y0, sy << 8);
+      if (wy <= 0) continue;
+      const uint32_t* line = src + (size_t)sy * sw;
+      for (int x = 0; x < dw; x++) {
+        int x0 = xs[x], x1 = xs[x + 1];
+        uint32_t a = 0, r = 0, g = 0, b = 0;
+        for (int sx = x0 >> 8; sx < sw && (sx << 8) < x1; sx++) {
+          uint32_t wx = (uint32_t)(std::min(x1, (sx + 1) << 8) - std::max(x0, sx << 8));
+          uint32_t p = line[sx];
+          a += wx * (p >> 24);
+          r += wx * ((p >> 16) & 0xFF);
+          g += wx * ((p >> 8) & 0xFF);
+          b += wx * (p & 0xFF);
+        }
+        uint32_t* o = &row[(size_t)x * 4];
+        o[0] = a;
+        o[1] = r;
+        o[2] = g;
+        o[3] = b;
+      }
+      for (size_t i = 0; i < acc.size(); i++) acc[i] += (uint64_t)row[i] * (uint64_t)wy;
+    }
+    uint32_t* out = dst + (size_t)y * dw;
+    uint64_t height = (uint64_t)(y1 - y0);
+    for (int x = 0; x < dw; x++) {
+      uint64_t area = height * (uint64_t)(xs[x + 1] - xs[x]);
+      const uint64_t* o = &acc[(size_t)x * 4];
+      uint32_t c[4];
+      for (int k = 0; k < 4; k++) {
+        uint64_t v = area ? (o[k] + area / 2) / area : 0;
+        c[k] = v > 255 ? 255u : (uint32_t)v;
+      }
+      out[x] = c[0] << 24 | c[1] << 16 | c[2] << 8 | c[3];
+    }
+  }
+  return dst;
+}
+
+// The whole file in memory: libjpeg reads from it, and the scan filter below works on it.
+unsigned char* ReadWholeFile(const char* path, size_t* length) {
+  FILE* f = fopen(path, "rb");
+  if (!f) return nullptr;
+  unsigned char* data = nullptr;
+  struct stat st;
+  if (fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 &&
+      st.st_size < ((off_t)1 << 31)) {
+    data = new (std::nothrow) unsigned char[st.st_size];
+    if (data) {
+      size_t got = fread(data, 1, (size_t)st.st_size, f);
+      if (got == 0) {
+        delete[] data;
+        data = nullptr;
+      }
+      *length = got;
+    }
+  }
+  fclose(f);
+  return data;
+}
+
+// A progressive JPEG without its AC scans. At 1/8 scale libjpeg uses only the DC
+// coefficient of each block, so the picture is the same while most of the entropy
+// decoding, where the time goes, is skipped. Returns false for anything it does not
+// understand; the caller then decodes the file as it is.
+bool DCScansOnly(const unsigned char* d, size_t n, std::vector<unsigned char>* out) {
+  out->clear();
+  out->reserve(n / 4);
+  if (n < 4 || d[0] != 0xFF || d[1] != 0xD8) return false;
+  out->insert(out->end(), d, d + 2);
+  size_t i = 2;
+  bool dc = false;
+  while (i + 1 < n) {
+    if (d[i] != 0xFF) return false;
+    unsigned char m = d[i + 1];
+    if (m == 0xFF) {  // fill byte
+      i++;
+      continue;
+    }
+    if (m == 0xD9) {
+      out->insert(out->end(), d + i, d + i + 2);
+      return dc;
+    }
+    if (i + 4 > n) return false;
+    size_t len = (size_t)d[i + 2] << 8 | d[i + 3];
+    size_t end = i + 2 + len;
+    if (len < 2 || end > n) return false;
+    if (m != 0xDA) {
+      out->insert(out->end(), d + i, d + end);
+      i = end;
+      continue;
+    }
+    size_t ns = d[i + 4];
+    if (5 + 2 * ns >= len + 2) return false;
+    bool keep = d[i + 5 + 2 * ns] == 0;  // Ss = 0: a DC scan
+    // The entropy-coded data runs to the next marker that is not a stuffed zero or a
+    // restart marker.
+    size_t j = end;
+    while (j + 1 < n) {
+      const unsigned char* ff = (const unsigned char*)memchr(d + j, 0xFF, n - j - 1);
+      if (!ff) {
+        j = n;
+        break;
+      }
+      j = (size_t)(ff - d);
+      unsigned char next = d[j + 1];
+      if (next != 0 && next != 0xFF && !(next >= 0xD0 && next <= 0xD7)) break;
+      j++;
+    }
+    if (j + 1 >= n) j = n;
+    if (keep) {
+      out->insert(out->end(), d + i, d + j);
+      dc = true;
+    }
+    i = j;
+  }
+  // Cut short: libjpeg ends the data itself, as for any truncated file.
+  return dc;
+}
+
+// The camera's thumbnail in an Exif block ("Exif\0\0" + TIFF structure): the JPEG that
+// IFD1's JPEGInterchangeFormat and JPEGInterchangeFormatLength point at.
+bool EmbeddedThumbnail(const unsigned char* exif, int length, const unsigned char** jpeg,
+                       size_t* jpegLength) {
+  if (!exif || length < 6 + 8) return false;
+  const unsigned char* t = exif + 6;
+  size_t n = (size_t)length - 6;
+  bool big;
+  if (t[0] == 'I' && t[1] == 'I')
+    big = false;
+  else if (t[0] == 'M' && t[1] == 'M')
+    big = true;
+  else
+    return false;
+  auto u16 = [&](size_t at) -> uint32_t {
+    return big ? (uint32_t)t[at] << 8 | t[at + 1] : (uint32_t)t[at + 1] << 8 | t[at];
+  };
+  auto u32 = [&](size_t at) -> uint32_t {
+    return big ? (uint32_t)t[at] << 24 | (uint32_t)t[at + 1] << 16 | (uint32_t)t[at + 2] << 8 |
+                     t[at + 3]
+               : (uint32_t)t[at + 3] << 24 | (uint32_t)t[at + 2] << 16 | (uint32_t)t[at + 1] << 8 |
+                     t[at];
+  };
+  if (u16(2) != 42) return false;
+  uint64_t ifd0 = u32(4);
+  if (ifd0 + 2 > n) return false;
+  uint64_t next = ifd0 + 2 + 12 * (uint64_t)u16(ifd0);
+  if (next + 4 > n) return false;
+  uint64_t ifd1 = u32(next);
+  if (ifd1 == 0 || ifd1 + 2 > n) return false;
+  uint64_t count = u16(ifd1);
+  uint64_t offset = 0, size = 0;
+  for (uint64_t k = 0; k < count; k++) {
+    uint64_t e = ifd1 + 2 + 12 * k;
+    if (e + 12 > n) return false;
+    uint32_t tag = u16(e), type = u16(e + 2);
+    uint32_t value = type == 3 ? u16(e + 8) : u32(e + 8);
+    if (tag == 0x0201) offset = value;
+    if (tag == 0x0202) size = value;
+  }
+  if (offset == 0 || size < 4 || offset + size > n) return false;
+  if (t[offset] != 0xFF || t[offset + 1] != 0xD8) return false;
+  *jpeg = t + offset;
+  *jpegLength = (size_t)size;
+  return true;
+}
+
 // libjpeg reports fatal errors through error_exit, which must not return. The recovery
 // point lives next to the error manager so that the handler can find it from the libjpeg
 // object alone.
@@ -86,37 +363,250 @@ struct uJPEGErrorMgr {
 // not the user's business.
 void uJPEG_Nop(j_common_ptr) {}
 
-// The TIFF loader of Imlib2 1.10 keeps the depth of the file to itself, so it is read
-// from the file's fields. libtiff's complaints about a file that is not a TIFF after all
-// are kept off the console.
+// What the header of a JPEG in memory says.
+struct JPEGHeader {
+  int mWidth = 0;
+  int mHeight = 0;
+  int mComponents = 0;
+  int mProgressive = 0;
+  int mColourOK = 0;
+};
+
+// Reads the header; with `exif`, keeps the Exif block (the first non-empty APP1 marker,
+// when it is one).
+bool ReadJPEGHeader(const unsigned char* data, size_t length, JPEGHeader* h, Decoded* exif) {
+  jpeg_decompress_struct cinfo;
+  uJPEGErrorMgr err;
+  cinfo.err = jpeg_std_error(&err.mPub);
+  err.mPub.error_exit = uErrorJump_D;
+  err.mPub.output_message = uJPEG_Nop;
+  if (setjmp(err.mJump)) {
+    jpeg_destroy_decompress(&cinfo);
+    return false;
+  }
+  jpeg_create_decompress(&cinfo);
+  if (exif) jpeg_save_markers(&cinfo, JPEG_APP0 + 1, 1000000);
+  jpeg_mem_src(&cinfo, data, (unsigned long)length);
+  jpeg_read_header(&cinfo, TRUE);
+  // Only the first non-empty APP1 marker can be the Exif block; an XMP packet before it
+  // means there is none.
+  for (jpeg_saved_marker_ptr m = exif ? cinfo.marker_list : nullptr; m; m = m->next) {
+    if (m->marker != JPEG_APP0 + 1 || m->data_length == 0) continue;
+    if (m->data_length >= 6 && memcmp(m->data, "Exif\0\0", 6) == 0) {
+      exif->mExif = new unsigned char[m->data_length];
+      memcpy(exif->mExif, m->data, m->data_length);
+      exif->mExifLength = (int)m->data_length;
+    }
+    break;
+  }
+  h->mWidth = (int)cinfo.image_width;
+  h->mHeight = (int)cinfo.image_height;
+  h->mComponents = cinfo.num_components;
+  h->mProgressive = cinfo.progressive_mode ? 1 : 0;
+  h->mColourOK = cinfo.out_color_space == JCS_GRAYSCALE || cinfo.out_color_space == JCS_RGB;
+  jpeg_destroy_decompress(&cinfo);
+  return true;
+}
+
+// Decodes a JPEG in memory at 1/denominator into out->mPixels.
+bool DecodeJPEGData(const unsigned char* data, size_t length, int denominator, Decoded* out) {
+  jpeg_decompress_struct cinfo;
+  uJPEGErrorMgr err;
+  // Changed after the recovery point and used after a jump back to it, hence volatile.
+  JSAMPLE* volatile row = nullptr;
+  uint32_t* volatile pixels = nullptr;
+
+  cinfo.err = jpeg_std_error(&err.mPub);
+  err.mPub.error_exit = uErrorJump_D;
+  err.mPub.output_message = uJPEG_Nop;
+  if (setjmp(err.mJump)) {
+    jpeg_destroy_decompress(&cinfo);
+    delete[] row;
+    free(pixels);
+    return false;
+  }
+  jpeg_create_decompress(&cinfo);
+  jpeg_mem_src(&cinfo, data, (unsigned long)length);
+  jpeg_read_header(&cinfo, TRUE);
+  cinfo.scale_num = 1;
+  cinfo.scale_denom = (unsigned int)denominator;
+  cinfo.dct_method = JDCT_FLOAT;
+  cinfo.dither_mode = JDITHER_NONE;
+  // Smoothing guesses the AC coefficients of a progressive file still missing some; the
+  // reduced decode has left them out on purpose and would not use them.
+  cinfo.do_block_smoothing = FALSE;
+  if (cinfo.out_color_space != JCS_GRAYSCALE && cinfo.out_color_space != JCS_RGB) {
+    jpeg_destroy_decompress(&cinfo);
+    return false;
+  }
+#if defined(JCS_ALPHA_EXTENSIONS) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  // Straight into the library's pixel layout: A R G B from the high byte down is B G R A
+  // in memory, and libjpeg-turbo fills the alpha byte with 0xFF.
+  bool direct = cinfo.out_color_space == JCS_RGB;
+  if (direct) cinfo.out_color_space = JCS_EXT_BGRA;
+#else
+  bool direct = false;
+#endif
+  jpeg_calc_output_dimensions(&cinfo);
+  int ow = (int)cinfo.output_width;
+  int oh = (int)cinfo.output_height;
+  int comps = cinfo.output_components;
+  pixels = AllocPixels(ow, oh);
+  if (!pixels) {
+    jpeg_destroy_decompress(&cinfo);
+    return false;
+  }
+  jpeg_start_decompress(&cinfo);
+  while (direct && cinfo.output_scanline < cinfo.output_height) {
+    JSAMPROW rows[1] = {(JSAMPROW)(pixels + (size_t)cinfo.output_scanline * (size_t)ow)};
+    if (jpeg_read_scanlines(&cinfo, rows, 1) != 1) break;
+  }
+  if (!direct) row = new JSAMPLE[(size_t)ow * (size_t)comps];
+  while (!direct && cinfo.output_scanline < cinfo.output_height) {
+    uint32_t* dst = pixels + (size_t)cinfo.output_scanline * (size_t)ow;
+    JSAMPROW rows[1] = {row};
+    if (jpeg_read_scanlines(&cinfo, rows, 1) != 1) break;
+    const JSAMPLE* src = rows[0];
+    if (comps == 1) {
+      for (int x = 0; x < ow; x++) {
+        uint32_t g = src[x];
+        dst[x] = 0xFF000000u | g << 16 | g << 8 | g;
+      }
+    } else {
+      for (int x = 0; x < ow; x++) {
+        dst[x] = 0xFF000000u | (uint32_t)src[3 * x] << 16 | (uint32_t)src[3 * x + 1] << 8 |
+                 (uint32_t)src[3 * x + 2];
+      }
+    }
+  }
+  jpeg_finish_decompress(&cinfo);
+  jpeg_destroy_decompress(&cinfo);
+  delete[] row;
+  free(out->mPixels);
+  out->mPixels = pixels;
+  out->mWidth = ow;
+  out->mHeight = oh;
+  out->mHasAlpha = 0;
+  return true;
+}
+
+// The JPEG decoder. With a box (boxW, boxH > 0) the picture comes at the largest DCT
+// reduction covering its fitted size, from the camera's thumbnail when `allowThumbnail`
+// and that one is large enough and of the same shape, and without the AC scans of a
+// progressive file when the reduction is 1/8.
+bool DecodeJPEGFile(const char* path, int boxW, int boxH, int allowThumbnail, Decoded* out) {
+  size_t length = 0;
+  unsigned char* data = ReadWholeFile(path, &length);
+  if (!data) return false;
+  std::unique_ptr<unsigned char[]> owner(data);
+  JPEGHeader h;
+  if (!ReadJPEGHeader(data, length, &h, out)) return false;
+  out->mFileWidth = h.mWidth;
+  out->mFileHeight = h.mHeight;
+  out->mDepth = h.mComponents * 8;
+  if (h.mWidth < 1 || h.mHeight < 1) return false;
+  if (Implausible(h.mWidth, h.mHeight, (long long)length, kMaxJPEGPixelsPerByte)) {
+    out->mReason = kTooLarge;
+    return false;
+  }
+  if (!h.mColourOK) return false;
+  int denominator = 1;
+  if (boxW > 0 && boxH > 0) {
+    int fw, fh;
+    FitSize(h.mWidth, h.mHeight, boxW, boxH, &fw, &fh);
+    const unsigned char* thumb;
+    size_t thumbLength;
+    JPEGHeader th;
+    if (allowThumbnail && EmbeddedThumbnail(out->mExif, out->mExifLength, &thumb, &thumbLength) &&
+        ReadJPEGHeader(thumb, thumbLength, &th, nullptr) && th.mColourOK && th.mWidth >= fw &&
+        th.mHeight >= fh && th.mHeight > 0 &&
+        fabs(((double)th.mWidth / th.mHeight) / ((double)h.mWidth / h.mHeight) - 1) <= 0.01) {
+      Decoded t;
+      if (DecodeJPEGData(thumb, thumbLength, CoveringDenominator(th.mWidth, th.mHeight, fw, fh),
+                         &t)) {
+        out->TakePixels(&t);
+        return true;
+      }
+    }
+    denominator = CoveringDenominator(h.mWidth, h.mHeight, fw, fh);
+    if (denominator == 8 && h.mProgressive) {
+      std::vector<unsigned char> dc;
+      if (DCScansOnly(data, length, &dc) && DecodeJPEGData(dc.data(), dc.size(), 8, out))
+        return true;
+    }
+  }
+  return DecodeJPEGData(data, length, denominator, out);
+}
+
+// libtiff's complaints about a file that is not a TIFF after all are kept off the console.
 int SilentTIFFHandler(TIFF*, void*, const char*, const char*, va_list) {
   return 1;
 }
 
-int TIFFFileDepth(const char* path) {
+TIFF* OpenTIFF(const char* path) {
   TIFFOpenOptions* opts = TIFFOpenOptionsAlloc();
-  if (!opts) return 0;
+  if (!opts) return nullptr;
   TIFFOpenOptionsSetErrorHandlerExtR(opts, SilentTIFFHandler, nullptr);
   TIFFOpenOptionsSetWarningHandlerExtR(opts, SilentTIFFHandler, nullptr);
   TIFF* tif = TIFFOpenExt(path, "r", opts);
   TIFFOpenOptionsFree(opts);
-  if (!tif) return 0;
-  uint16_t bits = 0, samples = 0;
-  TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bits);
-  TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
-  TIFFClose(tif);
-  // Both fields come from the file: a hostile one could overflow int when multiplied.
-  long long depth = (long long)bits * (long long)samples;
-  return depth > 4096 ? 4096 : (int)depth;
+  return tif;
 }
 
-void ToRGB(const uint32_t* src, unsigned char* dst, int w) {
-  for (int x = 0; x < w; x++) {
-    uint32_t p = src[x];
-    dst[3 * x] = (unsigned char)(p >> 16);
-    dst[3 * x + 1] = (unsigned char)(p >> 8);
-    dst[3 * x + 2] = (unsigned char)p;
+// The TIFF decoder: libtiff checks the claimed size before anything is allocated and
+// reads the whole image as 8-bit RGBA.
+bool DecodeTIFFFile(const char* path, Decoded* out) {
+  struct stat st;
+  if (stat(path, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  TIFF* tif = OpenTIFF(path);
+  if (!tif) return false;
+  uint32_t w = 0, h = 0;
+  uint16_t bits = 0, samples = 0, extra = 0;
+  uint16_t* extraTypes = nullptr;
+  TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &w);
+  TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &h);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bits);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_EXTRASAMPLES, &extra, &extraTypes);
+  // Both fields come from the file: a hostile one could overflow int when multiplied.
+  long long depth = (long long)bits * (long long)samples;
+  out->mDepth = depth > 4096 ? 4096 : (int)depth;
+  if (w < 1 || h < 1 || w > 0x7FFFFFFF || h > 0x7FFFFFFF) {
+    TIFFClose(tif);
+    return false;
   }
+  out->mFileWidth = (int)w;
+  out->mFileHeight = (int)h;
+  if (Implausible(w, h, (long long)st.st_size, kMaxTIFFPixelsPerByte)) {
+    out->mReason = kTooLarge;
+    TIFFClose(tif);
+    return false;
+  }
+  uint32_t* pixels = AllocPixels(w, h);
+  if (!pixels || !TIFFReadRGBAImageOriented(tif, w, h, pixels, ORIENTATION_TOPLEFT, 0)) {
+    free(pixels);
+    TIFFClose(tif);
+    return false;
+  }
+  TIFFClose(tif);
+  // libtiff packs A B G R from the high byte down; the library wants A R G B.
+  size_t n = (size_t)w * h;
+  for (size_t i = 0; i < n; i++) {
+    uint32_t p = pixels[i];
+    uint32_t a = extra ? p >> 24 : 0xFF;
+    pixels[i] = a << 24 | (p & 0xFF) << 16 | (p & 0xFF00) | (p >> 16 & 0xFF);
+  }
+  out->mPixels = pixels;
+  out->mWidth = (int)w;
+  out->mHeight = (int)h;
+  out->mHasAlpha = extra ? 1 : 0;
+  return true;
+}
+
+// The library frees pixels it was given through this; it allocates its own otherwise.
+void* FreePixels(void* data, size_t) {
+  free(data);
+  return nullptr;
 }
 
 }  // namespace
@@ -132,7 +622,7 @@ const uImage::ImageTypeEntry uImage::gImageTypes[10] = {
 // ---------------------------------------------------------------------------------------
 // Process-wide set-up
 
-void uImage::Initialize(GdkWindow* window) {
+void uImage::Initialize(GdkWindow* window, int workers) {
   if (gLoader) return;
   {
     LibLock lock;
@@ -148,7 +638,7 @@ void uImage::Initialize(GdkWindow* window) {
     }
     gColorModifier = imlib_create_color_modifier();
   }
-  gLoader = new uBackgroundImageLoader();
+  gLoader = new uBackgroundImageLoader(workers);
   gLoader->Start();
 }
 
@@ -186,7 +676,15 @@ uImage::uImage()
       mDepth(0),
       mEXIFData(nullptr),
       mEXIFLength(0),
-      mDecodeFailed(0) {}
+      mAllowEmbeddedThumbnail(0),
+      mKeepCoveringSize(0),
+      mFailureReason(nullptr),
+      mTurns(0),
+      mDecodeFailed(0),
+      mDecodeReason(nullptr),
+      mLoadSerial(0),
+      mResultSerial(0),
+      mDeliveredSerial(0) {}
 
 uImage::~uImage() {
   CancelLoad();
@@ -257,17 +755,12 @@ void uImage::AllowType(int typeBits) {
 // References
 
 void uImage::AddRef() {
-  LibLock lock;
-  mRefCount++;
+  mRefCount.fetch_add(1, std::memory_order_relaxed);
 }
 
 void uImage::Release() {
-  int left;
-  {
-    LibLock lock;
-    left = --mRefCount;
-  }
-  if (left == 0) delete this;
+  // The last reference must see every write made through the others.
+  if (mRefCount.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -275,6 +768,14 @@ void uImage::Release() {
 
 void uImage::BatchLoad(GList* images, uBackgroundImageLoader::Priority p) {
   if (gLoader) gLoader->LoadImages(images, p);
+}
+
+void uImage::BeginSoonerBatch() {
+  if (gLoader) gLoader->BeginSoonerBatch();
+}
+
+void uImage::EndSoonerBatch() {
+  if (gLoader) gLoader->EndSoonerBatch();
 }
 
 int uImage::Load(const char* path, LoadCallback cb, void* data) {
@@ -309,11 +810,14 @@ void uImage::SetPath(const char* path, int width, int height, LoadCallback cb, v
   mFlags = (unsigned char)((mFlags & ~kLoadFailed) | kLoadPending);
   // The loader thread may still be finishing a cancelled decode of this image; it reads
   // the path and box under the library lock.
+  mFailureReason = nullptr;
   LibLock lock;
   mPath = copy;
   mTargetWidth = width;
   mTargetHeight = height;
   mDecodeFailed = 0;
+  mDecodeReason = nullptr;
+  mLoadSerial++;
 }
 
 void uImage::LoadSooner() {
@@ -333,28 +837,118 @@ void uImage::CancelLoad() {
 }
 
 void uImage::LoadImageNow() {
+  char* path;
+  int boxW, boxH, allowThumbnail, keepCovering;
+  unsigned int serial;
+  {
+    LibLock lock;
+    if (mImlibImage) {
+      mDecodeFailed = 0;
+      mDecodeReason = nullptr;
+      mResultSerial = mLoadSerial;
+      return;
+    }
+    if (!mPath) return;
+    path = uCopyString(mPath);
+    boxW = mTargetWidth;
+    boxH = mTargetHeight;
+    allowThumbnail = mAllowEmbeddedThumbnail;
+    keepCovering = mKeepCoveringSize;
+    serial = mLoadSerial;
+  }
+  // From here until Publish nothing holds the lock: the main thread draws and queries
+  // while this thread decodes.
+  Decoded d;
+  int ok = 0;
+  if (path && IsImage(path, 1)) {
+    const ImageTypeEntry* row = RowForPath(path);
+    int scaled = boxW != -1 && boxH != -1;
+    if (row && row->mType == kTypeJPG)
+      ok = DecodeJPEGFile(path, scaled ? boxW : 0, scaled ? boxH : 0, allowThumbnail, &d);
+    else if (row && row->mType == kTypeTIFF)
+      ok = DecodeTIFFFile(path, &d);
+    if (ok && scaled) {
+      int fw, fh;
+      FitSize(d.mWidth, d.mHeight, boxW, boxH, &fw, &fh);
+      // A TIFF is read whole, so it is always brought down to the box.
+      bool covering =
+          keepCovering && d.mFileWidth != d.mWidth && RowForPath(path)->mType == kTypeJPG;
+      if (!covering && (fw != d.mWidth || fh != d.mHeight)) {
+        uint32_t* reduced = Reduce(d.mPixels, d.mWidth, d.mHeight, fw, fh);
+        if (reduced) {
+          free(d.mPixels);
+          d.mPixels = reduced;
+          d.mWidth = fw;
+          d.mHeight = fh;
+        }
+      }
+    }
+  }
+  delete[] path;
+
+  {
+    // The file's facts are the decode's alone to write until the completion is delivered.
+    LibLock lock;
+    if (serial != mLoadSerial || !mPath) return;
+    if (d.mFileWidth > 0) {
+      mUnscaledWidth = d.mFileWidth;
+      mUnscaledHeight = d.mFileHeight;
+    }
+    if (d.mDepth > 0) mDepth = d.mDepth;
+    if (d.mExif) {
+      delete[] mEXIFData;
+      mEXIFData = d.mExif;
+      mEXIFLength = d.mExifLength;
+      d.mExif = nullptr;
+    }
+  }
+  Publish(serial, ok, d.mPixels, d.mWidth, d.mHeight, d.mHasAlpha, d.mReason);
+  d.mPixels = nullptr;
+}
+
+void uImage::Publish(unsigned int serial, int ok, uint32_t* argb, int w, int h, int hasAlpha,
+                     const char* reason) {
   LibLock lock;
-  if (mImlibImage) {
-    mDecodeFailed = 0;
+  // A load cancelled or replaced while the decode ran: its pixels belong to nobody.
+  if (serial != mLoadSerial || !mPath || mImlibImage) {
+    free(argb);
     return;
   }
-  if (!mPath) return;
-  mDecodeFailed = 0;
-  if (!IsImage(mPath, 1)) {
-    mDecodeFailed = 1;
-    return;
+  Imlib_Image img = nullptr;
+  if (ok && argb && w > 0 && h > 0) {
+    img = imlib_create_image_using_data_and_memory_function(w, h, argb, FreePixels);
+    if (img) {
+      imlib_context_set_image(img);
+      if (hasAlpha) imlib_image_set_has_alpha(1);
+    }
   }
-  void* pixels = (mTargetWidth == -1 || mTargetHeight == -1) ? LoadUnscaled() : LoadScaled();
-  mImlibImage = pixels;
-  if (!pixels) mDecodeFailed = 1;
+  if (!img) free(argb);
+  mImlibImage = img;
+  mTurns = 0;
+  mDecodeFailed = img ? 0 : 1;
+  mDecodeReason = img ? nullptr : reason;
+  mResultSerial = serial;
 }
 
 void uImage::LoadComplete() {
+  int stale, failed;
+  const char* reason;
+  {
+    LibLock lock;
+    // The completion of a decode whose load was cancelled and then started again: the
+    // new load's own completion follows, or has come already.
+    stale = mPath && (mResultSerial != mLoadSerial || mResultSerial == mDeliveredSerial);
+    mDeliveredSerial = mResultSerial;
+    failed = mDecodeFailed;
+    reason = mDecodeReason;
+  }
+  if (stale) return;
   mFlags &= (unsigned char)~kLoadPending;
-  if (mDecodeFailed)
+  if (failed)
     mFlags |= kLoadFailed;
   else
     mFlags &= (unsigned char)~kLoadFailed;
+  mFailureReason = failed ? reason : nullptr;
   if (mLoadCB) mLoadCB(this, mFlags & kLoadFailed, mLoadData);
 }
 
@@ -364,54 +958,6 @@ void uImage::Rename(const char* path) {
   LibLock lock;
   delete[] mPath;
   mPath = copy;
-}
-
-void* uImage::Decode(int scaled) {
-  const ImageTypeEntry* row = RowForPath(mPath);
-  if (!row) return nullptr;
-  if (row->mType == kTypeJPG) {
-    if (!LoadJPEG(scaled)) return nullptr;
-  } else if (row->mType == kTypeTIFF) {
-    if (!LoadTIFF(scaled)) return nullptr;
-  } else {
-    return nullptr;
-  }
-  void* pixels = mImlibImage;
-  mImlibImage = nullptr;
-  return pixels;
-}
-
-void* uImage::LoadUnscaled() {
-  return Decode(0);
-}
-
-void* uImage::LoadScaled() {
-  void* pixels = Decode(1);
-  if (!pixels) return nullptr;
-
-  imlib_context_set_image(pixels);
-  int w = imlib_image_get_width();
-  int h = imlib_image_get_height();
-  int W = mTargetWidth, H = mTargetHeight;
-  if (w <= W && h <= H) return pixels;  // small images are never enlarged
-
-  long double r = (long double)w / (long double)h;
-  int nw, nh;
-  if (r * H <= W) {
-    nw = (int)(r * H);
-    nh = H;
-  } else {
-    nw = W;
-    nh = (int)(W / r);
-  }
-  // A box of a few pixels and an extreme aspect ratio would otherwise ask for an empty
-  // image, which the library cannot make.
-  if (nw < 1) nw = 1;
-  if (nh < 1) nh = 1;
-  Imlib_Image scaled = imlib_create_cropped_scaled_image(0, 0, w, h, nw, nh);
-  if (!scaled) return pixels;
-  imlib_free_image();
-  return scaled;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -426,6 +972,7 @@ void uImage::CreateImage(unsigned int* argb, int w, int h, int hasAlpha) {
     imlib_free_image();
   }
   mImlibImage = img;
+  mTurns = 0;
   imlib_context_set_image(img);
   if (hasAlpha) imlib_image_set_has_alpha(1);
 }
@@ -444,6 +991,20 @@ void uImage::GetSize(int* w, int* h) {
 void uImage::GetUnscaledSize(int* w, int* h) {
   *w = mUnscaledWidth;
   *h = mUnscaledHeight;
+}
+
+void uImage::GetFullSize(int* w, int* h) {
+  if (mUnscaledWidth <= 0 || mUnscaledHeight <= 0) {
+    GetSize(w, h);
+    return;
+  }
+  int odd;
+  {
+    LibLock lock;
+    odd = mTurns & 1;
+  }
+  *w = odd ? mUnscaledHeight : mUnscaledWidth;
+  *h = odd ? mUnscaledWidth : mUnscaledHeight;
 }
 
 int uImage::GetDepth() {
@@ -485,6 +1046,7 @@ void uImage::Rotate(int quarterTurns) {
   if (!mImlibImage) return;
   imlib_context_set_image(mImlibImage);
   imlib_image_orientate(quarterTurns);
+  mTurns = (mTurns + quarterTurns) & 3;
 }
 
 void uImage::Render(GdkWindow* window, int x, int y) {
@@ -539,127 +1101,56 @@ void uImage::Render(GdkWindow* window, int x, int y, float brightness) {
 // Codecs
 
 int uImage::LoadTIFF(int /*scaled*/) {
-  // Without the cache: a cached image would be shared by every uImage of the same file,
-  // and turning one in place would turn the others. Loading immediately keeps the decode
-  // on this thread instead of deferring it to the first use on the main thread.
-  Imlib_Image img = imlib_load_image_immediately_without_cache(mPath);
-  if (!img) return 0;
-  imlib_context_set_image(img);
-  mImlibImage = img;
-  mUnscaledWidth = imlib_image_get_width();
-  mUnscaledHeight = imlib_image_get_height();
-  int depth = TIFFFileDepth(mPath);
-  mDepth = depth > 0 ? depth : (imlib_image_has_alpha() ? 32 : 24);
-  return 1;
+  char* path;
+  unsigned int serial;
+  {
+    LibLock lock;
+    if (!mPath) return 0;
+    path = uCopyString(mPath);
+    serial = mLoadSerial;
+  }
+  Decoded d;
+  int ok = path && DecodeTIFFFile(path, &d);
+  delete[] path;
+  if (d.mFileWidth > 0) {
+    mUnscaledWidth = d.mFileWidth;
+    mUnscaledHeight = d.mFileHeight;
+  }
+  if (d.mDepth > 0) mDepth = d.mDepth;
+  Publish(serial, ok, d.mPixels, d.mWidth, d.mHeight, d.mHasAlpha, d.mReason);
+  d.mPixels = nullptr;
+  return ok && mImlibImage ? 1 : 0;
 }
 
 int uImage::LoadJPEG(int scaled) {
-  FILE* file = fopen(mPath, "rb");
-  if (!file) return 0;
-
-  jpeg_decompress_struct cinfo;
-  uJPEGErrorMgr err;
-  // Changed after the recovery point and used after a jump back to it, hence volatile.
-  JSAMPLE* volatile row = nullptr;
-  volatile Imlib_Image img = nullptr;
-
-  cinfo.err = jpeg_std_error(&err.mPub);
-  err.mPub.error_exit = uErrorJump_D;
-  err.mPub.output_message = uJPEG_Nop;
-  if (setjmp(err.mJump)) {
-    jpeg_destroy_decompress(&cinfo);
-    delete[] row;
-    if (img) {
-      imlib_context_set_image(img);
-      imlib_free_image();
-    }
-    fclose(file);
-    return 0;
+  char* path;
+  unsigned int serial;
+  int boxW, boxH;
+  {
+    LibLock lock;
+    if (!mPath) return 0;
+    path = uCopyString(mPath);
+    serial = mLoadSerial;
+    boxW = mTargetWidth;
+    boxH = mTargetHeight;
   }
-  jpeg_create_decompress(&cinfo);
-  jpeg_save_markers(&cinfo, JPEG_APP0 + 1, 1000000);
-  jpeg_stdio_src(&cinfo, file);
-  jpeg_read_header(&cinfo, TRUE);
-
-  // Only the first non-empty APP1 marker can be the Exif block; an XMP packet before it
-  // means there is none.
-  for (jpeg_saved_marker_ptr m = cinfo.marker_list; m; m = m->next) {
-    if (m->marker != JPEG_APP0 + 1 || m->data_length == 0) continue;
-    if (m->data_length >= 6 && memcmp(m->data, "Exif\0\0", 6) == 0) {
-      unsigned char* copy = new unsigned char[m->data_length];
-      memcpy(copy, m->data, m->data_length);
-      delete[] mEXIFData;
-      mEXIFData = copy;
-      mEXIFLength = (int)m->data_length;
-    }
-    break;
+  Decoded d;
+  int ok = path && DecodeJPEGFile(path, scaled ? boxW : 0, scaled ? boxH : 0, 0, &d);
+  delete[] path;
+  if (d.mFileWidth > 0) {
+    mUnscaledWidth = d.mFileWidth;
+    mUnscaledHeight = d.mFileHeight;
+    mDepth = d.mDepth;
   }
-
-  mUnscaledWidth = (int)cinfo.image_width;
-  mUnscaledHeight = (int)cinfo.image_height;
-  mDepth = cinfo.num_components * 8;
-
-  if (scaled) {
-    int t = mTargetWidth < mTargetHeight ? mTargetWidth : mTargetHeight;
-    int m = mUnscaledWidth > mUnscaledHeight ? mUnscaledWidth : mUnscaledHeight;
-    int d = 1;
-    for (int cand = 32; cand >= 2; cand /= 2) {
-      if (m / cand >= t) {
-        d = cand;
-        break;
-      }
-    }
-    cinfo.scale_num = 1;
-    cinfo.scale_denom = (unsigned int)d;
+  if (d.mExif) {
+    delete[] mEXIFData;
+    mEXIFData = d.mExif;
+    mEXIFLength = d.mExifLength;
+    d.mExif = nullptr;
   }
-  cinfo.dct_method = JDCT_FLOAT;
-  cinfo.dither_mode = JDITHER_NONE;
-
-  if (cinfo.out_color_space != JCS_GRAYSCALE && cinfo.out_color_space != JCS_RGB) {
-    jpeg_destroy_decompress(&cinfo);
-    fclose(file);
-    return 0;
-  }
-
-  jpeg_calc_output_dimensions(&cinfo);
-  int ow = (int)cinfo.output_width;
-  int oh = (int)cinfo.output_height;
-  int comps = cinfo.output_components;
-  img = imlib_create_image(ow, oh);
-  if (!img) {
-    jpeg_destroy_decompress(&cinfo);
-    fclose(file);
-    return 0;
-  }
-  imlib_context_set_image(img);
-  uint32_t* pixels = imlib_image_get_data();
-  row = new JSAMPLE[(size_t)ow * (size_t)comps];
-
-  jpeg_start_decompress(&cinfo);
-  while (cinfo.output_scanline < cinfo.output_height) {
-    uint32_t* dst = pixels + (size_t)cinfo.output_scanline * (size_t)ow;
-    JSAMPROW rows[1] = {row};
-    if (jpeg_read_scanlines(&cinfo, rows, 1) != 1) break;
-    const JSAMPLE* src = rows[0];
-    if (comps == 1) {
-      for (int x = 0; x < ow; x++) {
-        uint32_t g = src[x];
-        dst[x] = 0xFF000000u | g << 16 | g << 8 | g;
-      }
-    } else {
-      for (int x = 0; x < ow; x++) {
-        dst[x] = 0xFF000000u | (uint32_t)src[3 * x] << 16 | (uint32_t)src[3 * x + 1] << 8 |
-                 (uint32_t)src[3 * x + 2];
-      }
-    }
-  }
-  imlib_image_put_back_data(pixels);
-  jpeg_finish_decompress(&cinfo);
-  jpeg_destroy_decompress(&cinfo);
-  delete[] row;
-  fclose(file);
-  mImlibImage = img;
-  return 1;
+  Publish(serial, ok, d.mPixels, d.mWidth, d.mHeight, 0, d.mReason);
+  d.mPixels = nullptr;
+  return ok && mImlibImage ? 1 : 0;
 }
 
 char* uImage::SaveAsJPEG(const char* path, ProgressCallback progress, void* data, int quality) {

@@ -5,6 +5,9 @@
 #include <glib.h>
 #include <pthread.h>
 
+#include <atomic>
+#include <cstdint>
+
 #include "image/uBackgroundImageLoader.h"
 
 // The one wrapper around the image library (Imlib2). A uImage names a file, is decoded
@@ -12,13 +15,15 @@
 // then be scaled, cropped, turned and drawn onto a toolkit window.
 //
 // Imlib2 is not thread-safe and keeps a global current-image context, so every call into
-// it is made with gImageLibLock held, on the main thread and on the loader thread alike.
-// The same mutex guards the reference counts.
+// it is made with gImageLibLock held, on the main thread and on the loader threads alike.
+// The decoders (libjpeg, libtiff) work on private buffers without the lock, so that a
+// main-thread size query or render waits at most for one short library step, never for a
+// decode. Reference counts are atomic.
 //
 // Objects are made by NewImage (reference count 1) and destroyed by their last Release.
 //
 // Threads: everything here is for the main thread except LoadImageNow, LoadJPEG and
-// LoadTIFF, which the loader thread runs. mFlags is read and written on the main thread
+// LoadTIFF, which the loader threads run. mFlags is read and written on the main thread
 // only. mUnscaledWidth, mUnscaledHeight, mDepth, mEXIFData and mEXIFLength are written by
 // the decode and may be read without the lock from the load-complete callback on.
 class uImage {
@@ -45,8 +50,9 @@ class uImage {
   // null window the library gets no display: decoding, scaling, cropping, turning and
   // saving work (benchmarks, tests), Render does nothing. Completions are delivered by
   // the GLib main loop in either case.
-  static void Initialize(GdkWindow* window);
-  // Stops and joins the loader thread and flushes the library's cache.
+  // `workers` is the number of decode threads.
+  static void Initialize(GdkWindow* window, int workers = 2);
+  // Stops and joins the loader threads and flushes the library's cache.
   static void Shutdown();
 
   static uImage* NewImage();
@@ -60,6 +66,10 @@ class uImage {
   static void AllowType(int typeBits);
   // Queues images prepared with PrepareLoad (see uBackgroundImageLoader::LoadImages).
   static void BatchLoad(GList* images, uBackgroundImageLoader::Priority p);
+  // Between these, successive LoadSooner calls line their images up in call order at the
+  // front of the Medium queue, so that cells drawn in reading order load in that order.
+  static void BeginSoonerBatch();
+  static void EndSoonerBatch();
 
   void AddRef();
   void Release();
@@ -67,6 +77,8 @@ class uImage {
   // Full size, lowest priority.
   int Load(const char* path, LoadCallback cb, void* data);
   // Queues a decode of `path` reduced to fit `width` x `height` (-1, -1 for full size).
+  // A reduced JPEG is decoded at the largest DCT reduction whose size still covers the
+  // fitted size, then resampled to it on the loader thread.
   // Returns -1 and changes nothing when a path is already set, else 0. The callback runs
   // on the main thread when the decode is done.
   int Load(const char* path, int width, int height, uBackgroundImageLoader::Priority p,
@@ -89,6 +101,9 @@ class uImage {
   void GetSize(int* w, int* h);
   // Size of the image in the file.
   void GetUnscaledSize(int* w, int* h);
+  // Size of the image in the file, turned like the pixels (quarter turns since the load);
+  // the size of the pixels for an image made by CreateImage.
+  void GetFullSize(int* w, int* h);
   int GetDepth();
   void Scale(int w, int h);
   void Crop(int x, int y, int w, int h);
@@ -102,7 +117,9 @@ class uImage {
   // are left exactly as they were.
   void Render(GdkWindow* window, int x, int y, float brightness);
 
-  // Codecs. LoadJPEG and LoadTIFF run on the loader thread with gImageLibLock held.
+  // Codecs, run on a loader thread without gImageLibLock (they take it to hand the pixels
+  // to the library). With `scaled`, LoadJPEG decodes at the reduction chosen for the
+  // target box (not resampled); LoadTIFF always reads the whole image.
   int LoadJPEG(int scaled);
   int LoadTIFF(int scaled);
   // Write the current pixels; null on success, else an error text the caller releases
@@ -110,7 +127,7 @@ class uImage {
   char* SaveAsJPEG(const char* path, ProgressCallback progress, void* data, int quality);
   char* SaveAsTIFF(const char* path, ProgressCallback progress, void* data);
 
-  int mRefCount;
+  std::atomic<int> mRefCount;
   char* mPath;
   void* mImlibImage;  // Imlib_Image
   LoadCallback mLoadCB;
@@ -123,6 +140,18 @@ class uImage {
   int mDepth;
   unsigned char* mEXIFData;  // APP1 payload including the "Exif\0\0" header
   int mEXIFLength;
+  // Set before queueing a thumbnail load: a camera's embedded Exif thumbnail may stand in
+  // for the decode when it is large enough and of the same shape.
+  int mAllowEmbeddedThumbnail;
+  // Set before queueing a reduced load: keep the pixels at the DCT reduction, which
+  // covers the box, instead of resampling them to the fitted size; whoever draws them
+  // scales anyway.
+  int mKeepCoveringSize;
+  // After a failed load: why, for the user ("image too large"), or null for a plain
+  // failure. Main thread.
+  const char* mFailureReason;
+  // Clockwise quarter turns applied to the pixels since they were decoded.
+  int mTurns;
 
   static pthread_mutex_t gImageLibLock;
   static int gAllowedTypes;
@@ -136,16 +165,21 @@ class uImage {
   uImage(const uImage&) = delete;
   uImage& operator=(const uImage&) = delete;
 
-  // The codec's pixels for mPath (an Imlib_Image), taken out of mImlibImage; null when
-  // the file is of no known type or does not decode.
-  void* Decode(int scaled);
-  void* LoadUnscaled();
-  void* LoadScaled();
   void SetPath(const char* path, int width, int height, LoadCallback cb, void* data);
+  // Hands decoded pixels (malloc'd, given away) to the library as this image's pixels,
+  // unless the load they belong to (`serial`) was cancelled or replaced meanwhile.
+  void Publish(unsigned int serial, int ok, uint32_t* argb, int w, int h, int hasAlpha,
+               const char* reason);
 
-  // Outcome of the last decode, written by the loader thread under gImageLibLock and
+  // Outcome of the last decode, written by a loader thread under gImageLibLock and
   // moved into mFlags by LoadComplete on the main thread.
   int mDecodeFailed;
+  const char* mDecodeReason;
+  // Which load the pixels belong to: each Load/PrepareLoad starts a new one, and a decode
+  // of an older one (cancelled while a worker had it) is dropped. Under gImageLibLock.
+  unsigned int mLoadSerial;
+  unsigned int mResultSerial;
+  unsigned int mDeliveredSerial;  // main thread
 };
 
 #endif

@@ -165,6 +165,7 @@ void uPhoto::Rename(const char* path) {
 uImage* uPhoto::ValidateImage() {
   if (!mImage) {
     mImage = uImage::NewImage();
+    mImage->mAllowEmbeddedThumbnail = 1;
     mFlags |= kLoading;
     mImage->Load(mPath, gIconWidth, gIconHeight, uBackgroundImageLoader::Low, PhotoLoadCompleteCB,
                  this);
@@ -178,6 +179,7 @@ void uPhoto::BatchValidatePhotos(GList* photos) {
     uPhoto* photo = (uPhoto*)l->data;
     if (!photo || photo->mImage) continue;
     photo->mImage = uImage::NewImage();
+    photo->mImage->mAllowEmbeddedThumbnail = 1;
     photo->mFlags |= kLoading;
     photo->mImage->PrepareLoad(photo->mPath, gIconWidth, gIconHeight, PhotoLoadCompleteCB, photo);
     images = g_list_prepend(images, photo->mImage);
@@ -380,7 +382,9 @@ void uPhoto::Draw(int yOffset, DrawMode mode) {
   } else {
     if (image) image->LoadSooner();
     FillRect(window, style->bg_gc[state], x, y, w, h);
-    const char* message = (mFlags & kLoading) ? "Loading..." : "Load failed";
+    const char* message = (mFlags & kLoading)              ? "Loading..."
+                          : image && image->mFailureReason ? image->mFailureReason
+                                                           : "Load failed";
     int width = SetText(text, message, (int)strlen(message));
     DrawText(text, window, style->black_gc, cx - width / 2, cy - ascent / 2);
   }

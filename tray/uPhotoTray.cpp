@@ -440,6 +440,9 @@ void uPhotoTray::DrawPhotos(GdkRectangle* area) {
   };
 
   int pitchY = mMaxHeight + mSpacing;
+  // Cells still loading move forward in the loader's queue as they are drawn; as one
+  // batch they keep the order of drawing, which is reading order.
+  uImage::BeginSoonerBatch();
   if (mLayoutIndex && mColumns > 0 && pitchY > 0) {
     // Start a row before the first row that can meet the area, and walk from there.
     int row = (ay - mSpacing / 2 - mMaxHeight) / pitchY - 1;
@@ -450,6 +453,7 @@ void uPhotoTray::DrawPhotos(GdkRectangle* area) {
     for (GList* l = mPhotos; l; l = l->next)
       if (!drawOne((uPhoto*)l->data)) break;
   }
+  uImage::EndSoonerBatch();
 }
 
 void uPhotoTray::ResetScrollBar() {

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "art/uArt.h"
+#include "dialogs/uDialog.h"
 #include "dialogs/uSetPictureInfoDialog.h"
 #include "image/uImage.h"
 #include "util/uPrintResolution.h"
@@ -256,7 +257,12 @@ void uImageViewer::StartLoad(int priority) {
   mImageWidth = 0;
   mImageHeight = 0;
   mImage = uImage::NewImage();
-  mImage->Load(mPath, -1, -1, (uBackgroundImageLoader::Priority)priority, LoadCompleteCB, this);
+  // The decode stops at the largest DCT reduction that still covers the picture at its
+  // opening size (at most 0.7 of the screen, in either orientation); a window made larger
+  // later gets a screen-sized copy (DisplayImageBox).
+  int box = MAX(gdk_screen_width(), gdk_screen_height()) * 7 / 10 + 1;
+  mImage->mKeepCoveringSize = 1;
+  mImage->Load(mPath, box, box, (uBackgroundImageLoader::Priority)priority, LoadCompleteCB, this);
 }
 
 int uImageViewer::ImageLoaded() {
@@ -390,8 +396,8 @@ void uImageViewer::CalcOpeningSize(int imageWidth, int imageHeight, int screenWi
 
 void uImageViewer::SizeAndShow() {
   int w, h;
-  // The pixels are already turned by the photo's rotation (LoadComplete).
-  mImage->GetSize(&w, &h);
+  // The file's size, turned like the pixels (LoadComplete turns them before this).
+  mImage->GetFullSize(&w, &h);
   int areaW, areaH;
   CalcOpeningSize(w, h, gdk_screen_width(), gdk_screen_height(), &areaW, &areaH);
   // The drawing area itself is given the size, so that the frame, its label, the borders
@@ -491,7 +497,9 @@ void uImageViewer::UpdateResolution() {
 
 void uImageViewer::CalcImageBounds() {
   if (!ImageLoaded() || !mDrawingArea) return;
-  mImage->GetSize(&mImageWidth, &mImageHeight);
+  // The file's size, so that the scale in the title and the crop geometry do not depend
+  // on how far the decode was reduced.
+  mImage->GetFullSize(&mImageWidth, &mImageHeight);
   if (mImageWidth <= 0 || mImageHeight <= 0) return;
   int availW = mDrawingArea->allocation.width - 2 * gSidePadding;
   int availH = mDrawingArea->allocation.height - 2 * gSidePadding;
@@ -528,13 +536,22 @@ void uImageViewer::QueueRedraw() {
   if (mDrawingArea) gtk_widget_queue_draw(mDrawingArea);
 }
 
-void uImageViewer::LoadComplete(uImage* image, int /*failed*/) {
+void uImageViewer::LoadComplete(uImage* image, int failed) {
   if (image != mImage) return;
   int shown = mWindow && GTK_WIDGET_VISIBLE(mWindow);
   if (!ImageLoaded()) {
     // No pixels: the window would never show. The owner hears of it from the main loop,
-    // since it may delete this viewer, and with it the image that is calling.
-    if (!shown && mFailCB && !mFailIdleTag) mFailIdleTag = g_idle_add(FailIdleCB, this);
+    // since it may delete this viewer, and with it the image that is calling. A viewer
+    // without an owner says itself why, when the decoder gave a reason the user can act on.
+    if (!shown && mFailCB && !mFailIdleTag) {
+      mFailIdleTag = g_idle_add(FailIdleCB, this);
+    } else if (!mFailCB && failed && image->mFailureReason) {
+      char text[200];
+      snprintf(text, sizeof text, "This picture cannot be shown: %s.", image->mFailureReason);
+      uDialog* d = uDialog::NewDialog(gApplicationIcon, text);
+      d->Show(nullptr, 1);
+      d->SetSelfDelete(1);
+    }
     UpdateChrome();
     return;
   }
@@ -560,10 +577,12 @@ int uImageViewer::DisplayImageBox() {
   // A square box holds the copy in either orientation, since it is turned like the image.
   int box = gdk_screen_width() > gdk_screen_height() ? gdk_screen_width() : gdk_screen_height();
   if (mDisplayImage || !ImageLoaded()) return 0;
-  int w, h;
-  mImage->GetUnscaledSize(&w, &h);
-  if (w <= 0 || h <= 0) mImage->GetSize(&w, &h);
-  return w > box || h > box ? box : 0;
+  // Only while the picture on screen is larger than the pixels, and the file has more.
+  int w, h, fw, fh;
+  mImage->GetSize(&w, &h);
+  mImage->GetFullSize(&fw, &fh);
+  if (mImageRect.width <= w && mImageRect.height <= h) return 0;
+  return fw > w || fh > h ? box : 0;
 }
 
 void uImageViewer::RequestDisplayImage() {
@@ -617,8 +636,8 @@ int uImageViewer::ExposeEvent(GtkWidget* /*widget*/, GdkEventExpose* /*event*/) 
   // The whole picture has just been drawn again, so no box is left on screen.
   mCropBoxDrawn = 0;
   DrawCropBox();
-  // The copy's decode holds the image library for its whole length and every drawing
-  // waits for it, so it starts only once the window has been drawn and the loop is idle.
+  // The copy is decoded only once the window has been drawn and the loop is idle, so
+  // that it never competes with the first picture.
   if (!mDisplayIdleTag && DisplayImageBox())
     mDisplayIdleTag = g_idle_add_full(G_PRIORITY_LOW, DisplayIdleCB, this, nullptr);
   return 1;

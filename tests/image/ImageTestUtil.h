@@ -145,6 +145,101 @@ inline std::string DropSegments(const std::string& jpeg, unsigned char marker) {
   return out + jpeg.substr(i);
 }
 
+// The scans of a JPEG: for each, the offset of its entropy-coded data, its length, and
+// the spectral start Ss (0 for a DC scan).
+struct Scan {
+  size_t data;
+  size_t length;
+  int ss;
+};
+inline std::vector<Scan> Scans(const std::string& jpeg) {
+  std::vector<Scan> scans;
+  size_t i = 2;
+  while (i + 4 <= jpeg.size()) {
+    if ((unsigned char)jpeg[i] != 0xFF) return scans;
+    unsigned char m = (unsigned char)jpeg[i + 1];
+    if (m == 0xD9) break;
+    size_t len = ((unsigned char)jpeg[i + 2] << 8) | (unsigned char)jpeg[i + 3];
+    size_t end = i + 2 + len;
+    if (m != 0xDA) {
+      i = end;
+      continue;
+    }
+    int ns = (unsigned char)jpeg[i + 4];
+    int ss = (unsigned char)jpeg[i + 5 + 2 * ns];
+    size_t j = end;
+    while (j + 1 < jpeg.size()) {
+      unsigned char a = (unsigned char)jpeg[j], b = (unsigned char)jpeg[j + 1];
+      if (a == 0xFF && b != 0 && !(b >= 0xD0 && b <= 0xD7)) break;
+      j++;
+    }
+    scans.push_back({end, j - end, ss});
+    i = j;
+  }
+  return scans;
+}
+
+// Replaces the height and width in the frame header (SOF0..SOF2).
+inline std::string WithFrameSize(std::string jpeg, int w, int h) {
+  size_t i = 2;
+  while (i + 9 <= jpeg.size() && (unsigned char)jpeg[i] == 0xFF) {
+    unsigned char m = (unsigned char)jpeg[i + 1];
+    size_t len = ((unsigned char)jpeg[i + 2] << 8) | (unsigned char)jpeg[i + 3];
+    if (m >= 0xC0 && m <= 0xC2) {
+      jpeg[i + 5] = (char)(h >> 8);
+      jpeg[i + 6] = (char)h;
+      jpeg[i + 7] = (char)(w >> 8);
+      jpeg[i + 8] = (char)w;
+      break;
+    }
+    i += len + 2;
+  }
+  return jpeg;
+}
+
+// An Exif block with an empty IFD0 and an IFD1 pointing at `thumbnail` (a JPEG file),
+// as cameras write their preview.
+inline std::string ExifWithThumbnail(const std::string& thumbnail) {
+  auto u16 = [](uint32_t v) { return std::string{(char)v, (char)(v >> 8)}; };
+  auto u32 = [&](uint32_t v) { return u16(v & 0xFFFF) + u16(v >> 16); };
+  std::string t = "II" + u16(42) + u32(8);
+  t += u16(0) + u32(14);  // IFD0: no entries; IFD1 follows at 14
+  uint32_t data = 14 + 2 + 3 * 12 + 4;
+  t += u16(3);
+  t += u16(0x0103) + u16(3) + u32(1) + u32(6);  // compression: JPEG
+  t += u16(0x0201) + u16(4) + u32(1) + u32(data);
+  t += u16(0x0202) + u16(4) + u32(1) + u32((uint32_t)thumbnail.size());
+  t += u32(0);
+  return std::string("Exif\0\0", 6) + t + thumbnail;
+}
+
+// A little-endian, uncompressed 8-bit RGB TIFF claiming w x h, whose one strip holds
+// `stripBytes` bytes of grey.
+inline std::string HandMadeTIFF(uint32_t w, uint32_t h, uint32_t stripBytes) {
+  auto u16 = [](uint32_t v) { return std::string{(char)v, (char)(v >> 8)}; };
+  auto u32 = [&](uint32_t v) { return u16(v & 0xFFFF) + u16(v >> 16); };
+  const int n = 9;
+  uint32_t bpsAt = 8 + 2 + n * 12 + 4;
+  uint32_t stripAt = bpsAt + 6;
+  std::string t = "II" + u16(42) + u32(8) + u16(n);
+  auto entry = [&](uint16_t tag, uint16_t type, uint32_t count, uint32_t value) {
+    t += u16(tag) + u16(type) + u32(count) +
+         (type == 3 && count == 1 ? u16(value) + u16(0) : u32(value));
+  };
+  entry(256, 4, 1, w);
+  entry(257, 4, 1, h);
+  entry(258, 3, 3, bpsAt);
+  entry(259, 3, 1, 1);
+  entry(262, 3, 1, 2);
+  entry(273, 4, 1, stripAt);
+  entry(277, 3, 1, 3);
+  entry(278, 4, 1, h);
+  entry(279, 4, 1, stripBytes);
+  t += u32(0);
+  t += u16(8) + u16(8) + u16(8);
+  return t + std::string(stripBytes, (char)0x80);
+}
+
 // Runs the default main context until `done()` or `timeoutMs`; the loader delivers its
 // completions through it. Needs no display.
 template <typename F>

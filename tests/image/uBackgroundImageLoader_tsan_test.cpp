@@ -7,6 +7,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -34,10 +35,7 @@ void Record(uImage* image, int failed, void*) {
 }
 
 int RefCount(uImage* image) {
-  pthread_mutex_lock(&uImage::gImageLibLock);
-  int n = image->mRefCount;
-  pthread_mutex_unlock(&uImage::gImageLibLock);
-  return n;
+  return image->mRefCount;
 }
 
 class LoaderTest : public ::testing::Test {
@@ -103,7 +101,7 @@ class LoaderTest : public ::testing::Test {
   void LetDecode() { pthread_mutex_unlock(&uImage::gImageLibLock); }
 
   static TempDir* sDir;
-  L* mLoader = new L();
+  L* mLoader = new L(1);
   std::vector<uImage*> mImages;
 };
 
@@ -258,7 +256,7 @@ TEST_F(LoaderTest, DestructionReleasesWaitingImagesWithoutCallbacks) {
   // Started, with a decode in progress and more waiting: the destructor joins the worker,
   // and neither the decoded nor the waiting images get their callbacks.
   std::vector<uImage*> j = Images(5);
-  mLoader = new L();
+  mLoader = new L(1);
   for (uImage* img : j) mLoader->LoadImage(img, L::Low);
   StartWithFirstInDecode(j[0]);
   LetDecode();
@@ -267,6 +265,105 @@ TEST_F(LoaderTest, DestructionReleasesWaitingImagesWithoutCallbacks) {
   PumpMain([] { return false; }, 50);
   EXPECT_TRUE(gDelivered.empty());
   for (uImage* img : j) EXPECT_EQ(RefCount(img), 1);
+}
+
+// Cells drawn in one paint move forward in drawing order, ahead of anything moved before;
+// outside a batch each move goes to the front.
+TEST_F(LoaderTest, SoonerBatchKeepsDrawingOrder) {
+  std::vector<uImage*> i = Images(8);
+  for (uImage* img : i) mLoader->LoadImage(img, L::Low);
+  mLoader->ChangeLoadPriority(i[7], L::Medium);
+  mLoader->BeginSoonerBatch();
+  for (int k : {2, 3, 4, 5}) mLoader->ChangeLoadPriority(i[k], L::Medium);
+  mLoader->CancelLoadImage(i[5]);  // the batch's last goes away: the next goes after i[4]
+  mLoader->ChangeLoadPriority(i[6], L::Medium);
+  mLoader->EndSoonerBatch();
+  mLoader->ChangeLoadPriority(i[1], L::Medium);  // no batch: to the front
+  std::vector<uImage*> medium;
+  for (GList* l = mLoader->mQueues[L::Medium]; l; l = l->next) medium.push_back((uImage*)l->data);
+  EXPECT_EQ(medium, (std::vector<uImage*>{i[1], i[2], i[3], i[4], i[6], i[7]}));
+  mLoader->Start();
+  ASSERT_TRUE(WaitDelivered(7));
+  EXPECT_EQ(Order(), (std::vector<uImage*>{i[1], i[2], i[3], i[4], i[6], i[7], i[0]}));
+}
+
+// Two workers: both decode at once, and what waits can still be moved and cancelled.
+class TwoWorkerTest : public LoaderTest {
+ protected:
+  static void SetUpTestSuite() {
+    LoaderTest::SetUpTestSuite();
+    MakeImage(sDir->File("big.jpg"), "-size 1200x900 plasma:fractal -quality 90");
+  }
+  void SetUp() override {
+    LoaderTest::SetUp();
+    delete mLoader;
+    mLoader = new L(2);
+  }
+  // Both workers stopped at the start of their decodes, of the first two images.
+  void StartWithBothInDecode(uImage* a, uImage* b) {
+    pthread_mutex_lock(&uImage::gImageLibLock);
+    mLoader->Start();
+    bool taken = false;
+    for (int k = 0; k < 5000 && !(taken = Taken(a) && Taken(b)); k++) g_usleep(1000);
+    if (!taken) LetDecode();
+    ASSERT_TRUE(taken);
+  }
+};
+
+TEST_F(TwoWorkerTest, BothDecodeWhileTheQueuesAreReorderedAndCancelled) {
+  std::vector<uImage*> i = Images(6, "big.jpg");
+  for (uImage* img : i) mLoader->LoadImage(img, L::Low);
+  StartWithBothInDecode(i[0], i[1]);
+  // Neither image in decode is in a queue any more: moving or cancelling them in the
+  // loader changes nothing.
+  mLoader->ChangeLoadPriority(i[0], L::High);
+  mLoader->CancelLoadImage(i[1]);
+  EXPECT_EQ(mLoader->mQueues[L::High], nullptr);
+  EXPECT_EQ(g_list_length(mLoader->mQueues[L::Low]), 4u);
+  mLoader->ChangeLoadPriority(i[5], L::High);
+  mLoader->CancelLoadImage(i[3]);
+  LetDecode();
+  ASSERT_TRUE(WaitDelivered(5));
+  PumpMain([] { return false; }, 50);
+  std::vector<uImage*> order = Order();
+  ASSERT_EQ(order.size(), 5u);
+  EXPECT_EQ(std::count(order.begin(), order.end(), i[3]), 0);
+  // i[5] was taken next, before i[2] and i[4]; finishing may swap neighbours.
+  auto at = [&](uImage* img) { return std::find(order.begin(), order.end(), img) - order.begin(); };
+  EXPECT_LT(at(i[5]), at(i[4]));
+  for (uImage* img : i) EXPECT_EQ(RefCount(img), 1);
+}
+
+TEST_F(TwoWorkerTest, CancelAndReloadDuringTheDecodeDeliversOnlyTheNewLoad) {
+  uImage::gLoader = mLoader;
+  uImage* img = uImage::NewImage();
+  mImages.push_back(img);
+  ASSERT_EQ(img->Load(sDir->File("big.jpg").c_str(), -1, -1, L::Low, Record, nullptr), 0);
+  mLoader->Start();
+  for (int k = 0; k < 5000 && !Taken(img); k++) g_usleep(200);
+  g_usleep(2000);  // well inside the decode, most likely
+  img->CancelLoad();
+  ASSERT_EQ(img->Load(sDir->File("big.jpg").c_str(), 40, 40, L::Low, Record, nullptr), 0);
+  ASSERT_TRUE(WaitDelivered(1));
+  PumpMain([] { return false; }, 300);
+  ASSERT_EQ(gDelivered.size(), 1u);
+  EXPECT_EQ(gDelivered[0].failed, 0);
+  int w = 0, h = 0;
+  img->GetSize(&w, &h);
+  EXPECT_EQ(std::make_pair(w, h), std::make_pair(40, 30));
+  EXPECT_EQ(img->mFlags, 0);
+}
+
+TEST_F(TwoWorkerTest, DestructionWithBothWorkersBusy) {
+  std::vector<uImage*> i = Images(6, "big.jpg");
+  for (uImage* img : i) mLoader->LoadImage(img, L::Low);
+  StartWithBothInDecode(i[0], i[1]);
+  LetDecode();
+  delete mLoader;  // joins both workers in the middle of their decodes
+  mLoader = nullptr;
+  PumpMain([] { return false; }, 50);
+  EXPECT_TRUE(gDelivered.empty());
+  for (uImage* img : i) EXPECT_EQ(RefCount(img), 1);
 }
 
 // Through uImage: Load, PrepareLoad + BatchLoad, LoadSooner, CancelLoad.

@@ -9,6 +9,11 @@
 #include <sys/stat.h>
 #include <tiffio.h>
 
+#include <X11/Xlib.h>
+#include <gdk/gdkx.h>
+
+#include <algorithm>
+#include <atomic>
 #include <csignal>
 #include <cstring>
 #include <string>
@@ -60,8 +65,9 @@ struct Released {
 typedef std::unique_ptr<uImage, Released> ImagePtr;
 
 // Decodes on the calling thread as the loader thread would, then completes the load.
-ImagePtr Decode(const std::string& path, int w = -1, int h = -1) {
+ImagePtr Decode(const std::string& path, int w = -1, int h = -1, int thumbnail = 0) {
   uImage* img = uImage::NewImage();
+  img->mAllowEmbeddedThumbnail = thumbnail;
   img->PrepareLoad(path.c_str(), w, h, nullptr, nullptr);
   img->LoadImageNow();
   img->LoadComplete();
@@ -210,6 +216,8 @@ TEST(ImageDecode, ScaledLoadFitsTheBoxAndNeverEnlarges) {
       {"f.jpg", "-size 300x200 xc:red", 120, 40, 60, 40},
       {"g.tif", "-size 160x120 xc:red", 80, 80, 80, 60},
       {"h.tif", "-size 30x90 xc:red", 80, 80, 26, 80},
+      // A box that is not square: fitted first (106 x 80), then decoded at 1/4.
+      {"i.jpg", "-size 640x480 xc:red", 120, 80, 106, 80},
   };
   for (const Case& c : cases) {
     MakeImage(dir.File(c.file), c.args);
@@ -231,7 +239,8 @@ TEST(ImageDecode, JPEGScaleDenominator) {
   TempDir dir;
   struct Case {
     int w, h;
-    int decodedW, decodedH;  // what the reduced decode itself yields for an 80 x 80 box
+    int decodedW, decodedH;  // what the reduced decode itself yields for the box
+    int boxW = 80, boxH = 80;
   } cases[] = {
       {1600, 1200, 200, 150},  // d = 16: libjpeg's 1/8
       {640, 480, 80, 60},      // d = 8: exactly the box, used as decoded
@@ -239,16 +248,16 @@ TEST(ImageDecode, JPEGScaleDenominator) {
       {300, 200, 150, 100},    // d = 2
       {100, 75, 100, 75},      // d = 1
       {81, 9, 81, 9},
+      // Fitted into 120 x 80 the photo is 106 x 80, which 1/8 (80 x 60) would not cover.
+      {640, 480, 160, 120, 120, 80},
+      {4000, 3000, 500, 375, 120, 80},
   };
   for (const Case& c : cases) {
     std::string path = dir.File("s.jpg");
     MakeImage(path, "-size " + std::to_string(c.w) + "x" + std::to_string(c.h) + " xc:red");
     uImage* img = uImage::NewImage();
-    img->PrepareLoad(path.c_str(), 80, 80, nullptr, nullptr);
-    pthread_mutex_lock(&uImage::gImageLibLock);
-    int ok = img->LoadJPEG(1);
-    pthread_mutex_unlock(&uImage::gImageLibLock);
-    ASSERT_EQ(ok, 1);
+    img->PrepareLoad(path.c_str(), c.boxW, c.boxH, nullptr, nullptr);
+    ASSERT_EQ(img->LoadJPEG(1), 1);
     EXPECT_EQ(Size(img), std::make_pair(c.decodedW, c.decodedH)) << c.w << "x" << c.h;
     img->Release();
   }
@@ -287,6 +296,169 @@ TEST(ImageDecode, DepthAndPixelsOfColourAndGreyFiles) {
   EXPECT_EQ(Decode(dir.File("wide.tif"))->GetDepth(), 48);
   ImagePtr t = Decode(dir.File("colour.tif"));
   EXPECT_EQ(Pixels(t.get())[0], 0xFF0000FFu);
+}
+
+// The largest of the per-channel mean absolute differences of two images of one size.
+double MeanAbsDiff(uImage* a, uImage* b) {
+  std::vector<uint32_t> pa = Pixels(a), pb = Pixels(b);
+  EXPECT_EQ(Size(a), Size(b));
+  if (pa.size() != pb.size() || pa.empty()) return 1e9;
+  double sum[3] = {0, 0, 0};
+  for (size_t i = 0; i < pa.size(); i++)
+    for (int c = 0; c < 3; c++)
+      sum[c] += abs((int)((pa[i] >> (8 * c)) & 0xFF) - (int)((pb[i] >> (8 * c)) & 0xFF));
+  return std::max({sum[0], sum[1], sum[2]}) / (double)pa.size();
+}
+
+// What a thumbnail should look like: the full decode, scaled by the image library.
+ImagePtr ScaledFullDecode(const std::string& path, std::pair<int, int> size) {
+  ImagePtr full = Decode(path);
+  full->Scale(size.first, size.second);
+  return full;
+}
+
+TEST(ImageDecode, ThumbnailsLookLikeAScaledFullDecode) {
+  TempDir dir;
+  struct Case {
+    const char* file;
+    const char* args;
+    int boxW, boxH;
+  } cases[] = {
+      {"plasma.jpg", "-size 800x600 plasma:fractal -blur 0x1 -quality 90", 80, 80},
+      {"progressive.jpg", "-size 800x600 plasma:fractal -blur 0x1 -interlace Plane", 80, 80},
+      {"logo.jpg", "logo: -quality 85", 120, 80},
+      {"wizard.jpg", "wizard: -interlace Plane", 80, 80},
+      {"grey.jpg", "-size 600x800 gradient:white-black -colorspace Gray", 80, 80},
+      {"rose.tif", "rose: -resize 700x460!", 80, 80},
+  };
+  for (const Case& c : cases) {
+    MakeImage(dir.File(c.file), c.args);
+    ImagePtr thumb = Decode(dir.File(c.file), c.boxW, c.boxH, 1);
+    ASSERT_FALSE(Failed(thumb.get())) << c.file;
+    ImagePtr ref = ScaledFullDecode(dir.File(c.file), Size(thumb.get()));
+    EXPECT_LE(MeanAbsDiff(thumb.get(), ref.get()), 4.0) << c.file;
+  }
+}
+
+// At 1/8 only the DC coefficients count, so the AC scans of a progressive file are not
+// decoded at all: damaging them changes the full picture but not the thumbnail.
+TEST(ImageDecode, ProgressiveThumbnailsSkipTheACScans) {
+  TempDir dir;
+  MakeImage(dir.File("p.jpg"), "-size 800x600 plasma:fractal -interlace Plane -quality 90");
+  std::string jpeg = ReadFile(dir.File("p.jpg"));
+  std::string damaged = jpeg;
+  int ac = 0;
+  for (const imagetest::Scan& scan : imagetest::Scans(jpeg)) {
+    if (scan.ss == 0) continue;
+    ac++;
+    for (size_t k = scan.data + scan.length / 4; k < scan.data + scan.length; k += 7)
+      if ((unsigned char)damaged[k] < 0xC0 && (unsigned char)damaged[k - 1] != 0xFF)
+        damaged[k] = (char)((unsigned char)damaged[k] ^ 0x2A);  // never makes a marker
+  }
+  ASSERT_GT(ac, 0);
+  WriteFile(dir.File("damaged.jpg"), damaged);
+  ImagePtr good = Decode(dir.File("p.jpg"), 80, 80);
+  ImagePtr bad = Decode(dir.File("damaged.jpg"), 80, 80);
+  ASSERT_FALSE(Failed(bad.get()));
+  EXPECT_EQ(Pixels(good.get()), Pixels(bad.get()));
+  // A 1/4 decode reads the AC scans and sees the damage.
+  ImagePtr good4 = Decode(dir.File("p.jpg"), 200, 150);
+  ImagePtr bad4 = Decode(dir.File("damaged.jpg"), 200, 150);
+  EXPECT_NE(Pixels(good4.get()), Pixels(bad4.get()));
+}
+
+// The camera's preview stands in for a tray thumbnail only when it covers the box and has
+// the photo's shape; any other load decodes the photo.
+TEST(ImageDecode, EmbeddedThumbnailForTheTrayOnly) {
+  TempDir dir;
+  MakeImage(dir.File("photo.jpg"), "-size 800x600 plasma:fractal -blur 0x1 -strip");
+  std::string photo = ReadFile(dir.File("photo.jpg"));
+  struct Case {
+    const char* name;
+    const char* thumbArgs;  // applied to the photo itself, or a solid colour
+    bool used;
+  } cases[] = {
+      {"faithful", "photo.jpg -resize 160x120!", true},
+      {"marked", "-size 160x120 xc:#ff0000", true},
+      {"other-shape", "-size 160x100 xc:#ff0000", false},   // 1.6 against 1.333
+      {"barely-other", "-size 160x118 xc:#ff0000", false},  // 1.7 % off
+      {"too-small", "-size 64x48 xc:#ff0000", false},
+  };
+  for (const Case& c : cases) {
+    std::string args = c.thumbArgs;
+    if (args.rfind("photo.jpg", 0) == 0) args = dir.File("photo.jpg") + args.substr(9);
+    MakeImage(dir.File("thumb.jpg"), args + " -strip -quality 95");
+    std::string exif = imagetest::ExifWithThumbnail(ReadFile(dir.File("thumb.jpg")));
+    std::string path = dir.File(std::string(c.name) + ".jpg");
+    WriteFile(path, InsertAfterSOI(photo, Segment(0xE1, exif)));
+
+    ImagePtr tray = Decode(path, 80, 80, 1);
+    ASSERT_FALSE(Failed(tray.get())) << c.name;
+    EXPECT_EQ(Size(tray.get()), std::make_pair(80, 60)) << c.name;
+    int uw, uh;
+    tray->GetUnscaledSize(&uw, &uh);
+    EXPECT_EQ(std::make_pair(uw, uh), std::make_pair(800, 600)) << c.name;
+    ASSERT_NE(tray->mEXIFData, nullptr);
+    uint32_t centre = Pixels(tray.get())[30 * 80 + 40];
+    bool red = ((centre >> 16) & 0xFF) > 0xF0 && ((centre >> 8) & 0xFF) < 0x10;
+    bool faithful = std::string(c.name) == "faithful";
+    if (!faithful) {
+      EXPECT_EQ(red, c.used) << c.name;
+    }
+    ImagePtr ref = ScaledFullDecode(path, {80, 60});
+    if (!c.used || faithful) {
+      EXPECT_LE(MeanAbsDiff(tray.get(), ref.get()), 4.0) << c.name;
+    }
+
+    // Without the tray's permission (viewer, info, upload, popup): the photo.
+    ImagePtr other = Decode(path, 80, 80);
+    centre = Pixels(other.get())[30 * 80 + 40];
+    EXPECT_FALSE(((centre >> 16) & 0xFF) > 0xF0 && ((centre >> 8) & 0xFF) < 0x10) << c.name;
+  }
+}
+
+// A header claiming more than 250 megapixels, or more than the file could hold, fails
+// with a reason before anything is allocated; an empty frame fails too.
+TEST(ImageDecode, HostileSizesFailWithAReason) {
+  TempDir dir;
+  std::string small = PlainJPEG(dir, "-size 16x16 xc:red");
+  struct Case {
+    const char* name;
+    std::string bytes;
+    const char* reason;
+  } cases[] = {
+      {"huge.jpg", imagetest::WithFrameSize(small, 20000, 20000), "image too large"},
+      {"wide.jpg", imagetest::WithFrameSize(small, 65000, 4000), "image too large"},
+      // 25 megapixels in a few hundred bytes.
+      {"liar.jpg", imagetest::WithFrameSize(small, 5000, 5000), "image too large"},
+      {"empty-frame.jpg", imagetest::WithFrameSize(small, 16, 0), nullptr},
+      {"huge.tif", imagetest::HandMadeTIFF(20000, 20000, 12), "image too large"},
+      {"liar.tif", imagetest::HandMadeTIFF(30000, 3000, 12), "image too large"},
+      {"empty.tif", imagetest::HandMadeTIFF(0, 0, 12), nullptr},
+  };
+  for (const Case& c : cases) {
+    WriteFile(dir.File(c.name), c.bytes);
+    for (int scaled = 0; scaled < 2; scaled++) {
+      uImage* img = uImage::NewImage();
+      img->PrepareLoad(dir.File(c.name).c_str(), scaled ? 80 : -1, scaled ? 80 : -1, nullptr,
+                       nullptr);
+      img->LoadImageNow();
+      img->LoadComplete();
+      EXPECT_TRUE(Failed(img)) << c.name;
+      EXPECT_EQ(img->mImlibImage, nullptr) << c.name;
+      if (c.reason)
+        EXPECT_STREQ(img->mFailureReason, c.reason) << c.name;
+      else
+        EXPECT_EQ(img->mFailureReason, nullptr) << c.name;
+      img->Release();
+    }
+  }
+  // The hand-made TIFF itself is sound, and a later good load clears the reason.
+  WriteFile(dir.File("fine.tif"), imagetest::HandMadeTIFF(2, 2, 12));
+  ImagePtr fine = Decode(dir.File("fine.tif"));
+  EXPECT_FALSE(Failed(fine.get()));
+  EXPECT_EQ(Size(fine.get()), std::make_pair(2, 2));
+  EXPECT_EQ(fine->mFailureReason, nullptr);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -596,6 +768,120 @@ TEST(ImageLoad, PathBookkeeping) {
   EXPECT_EQ(p->mPath, nullptr);
   p->LoadImageNow();
   EXPECT_EQ(p->mImlibImage, nullptr);
+}
+
+// ---------------------------------------------------------------------------------------
+// The main thread and the workers
+
+std::vector<uImage*> gLoaded;
+void Loaded(uImage* img, int, void*) {
+  gLoaded.push_back(img);
+}
+
+struct Ticks {
+  int count = 0;
+  gint64 last = 0;
+  gint64 longestGap = 0;
+};
+gboolean Tick(gpointer data) {
+  Ticks* t = (Ticks*)data;
+  gint64 now = g_get_monotonic_time();
+  if (t->last) t->longestGap = std::max(t->longestGap, now - t->last);
+  t->last = now;
+  t->count++;
+  return TRUE;
+}
+
+// While a folder of large photos decodes on the workers, the main loop keeps running: a
+// 5 ms timer keeps firing, and a size query or a render on the main thread never waits
+// as long as one decode of such a photo takes.
+TEST(ImageThreads, TheMainThreadNeverWaitsForADecode) {
+  TempDir dir;
+  MakeImage(dir.File("p0.jpg"), "-size 2000x1500 xc:gray +noise Random -quality 90");
+  std::string bytes = ReadFile(dir.File("p0.jpg"));
+  const int kPhotos = 8;
+  for (int i = 1; i < kPhotos; i++) WriteFile(dir.File("p" + std::to_string(i) + ".jpg"), bytes);
+  gint64 decode = G_MAXINT64;
+  for (int i = 0; i < 2; i++) {
+    gint64 t = g_get_monotonic_time();
+    ImagePtr full = Decode(dir.File("p0.jpg"));
+    decode = std::min(decode, g_get_monotonic_time() - t);
+    ASSERT_FALSE(Failed(full.get()));
+  }
+
+  ImagePtr probe = FromPixels(std::vector<uint32_t>(64 * 64, 0xFF336699), 64, 64);
+  gLoaded.clear();
+  std::vector<ImagePtr> images;
+  for (int i = 0; i < kPhotos; i++) {
+    images.emplace_back(uImage::NewImage());
+    std::string path = dir.File("p" + std::to_string(i) + ".jpg");
+    ASSERT_EQ(
+        images.back()->Load(path.c_str(), -1, -1, uBackgroundImageLoader::Low, Loaded, nullptr), 0);
+  }
+  Ticks ticks;
+  guint timer = g_timeout_add(5, Tick, &ticks);
+  gint64 start = g_get_monotonic_time();
+  gint64 longestWait = 0;
+  while ((int)gLoaded.size() < kPhotos && g_get_monotonic_time() - start < 120 * G_USEC_PER_SEC) {
+    gint64 t = g_get_monotonic_time();
+    int w, h;
+    probe->GetSize(&w, &h);
+    if (gWindow) probe->Render(gWindow->window, 0, 0);
+    longestWait = std::max(longestWait, g_get_monotonic_time() - t);
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    g_usleep(1000);
+  }
+  g_source_remove(timer);
+  ASSERT_EQ((int)gLoaded.size(), kPhotos);
+  gint64 elapsed = g_get_monotonic_time() - start;
+  EXPECT_LT(longestWait, decode) << "one decode takes " << decode << " us";
+  EXPECT_LT(ticks.longestGap, decode) << "one decode takes " << decode << " us";
+  EXPECT_GE(ticks.count, elapsed / 5000 / 4);
+  for (ImagePtr& img : images) EXPECT_EQ(Size(img.get()), std::make_pair(2000, 1500));
+}
+
+// Xlib calls the after-function at the end of each request: any made off the main thread
+// would be a decode touching the display.
+pthread_t gMainThread;
+std::atomic<int> gMainXCalls{0}, gForeignXCalls{0};
+int CountXCall(Display*) {
+  (pthread_equal(pthread_self(), gMainThread) ? gMainXCalls : gForeignXCalls)++;
+  return 0;
+}
+
+TEST(ImageThreads, WorkersNeverTouchTheDisplay) {
+  if (!gWindow) GTEST_SKIP() << "no display";
+  TempDir dir;
+  MakeImage(dir.File("a.jpg"), "-size 640x480 plasma:fractal -interlace Plane");
+  MakeImage(dir.File("b.tif"), "-size 300x200 gradient:red-blue");
+  MakeImage(dir.File("c.tif"), "-size 30x20 xc:red -alpha set -channel A -evaluate set 50%");
+  WriteFile(dir.File("d.jpg"),
+            imagetest::WithFrameSize(PlainJPEG(dir, "-size 8x8 xc:red"), 30000, 30000));
+  Display* display = GDK_WINDOW_XDISPLAY(gWindow->window);
+  gMainThread = pthread_self();
+  gMainXCalls = 0;
+  gForeignXCalls = 0;
+  int (*old)(Display*) = XSetAfterFunction(display, CountXCall);
+  gLoaded.clear();
+  std::vector<ImagePtr> images;
+  int queued = 0;
+  for (const char* name : {"a.jpg", "b.tif", "c.tif", "d.jpg"}) {
+    for (int box : {-1, 80}) {
+      images.emplace_back(uImage::NewImage());
+      images.back()->mAllowEmbeddedThumbnail = 1;
+      images.back()->Load(dir.File(name).c_str(), box, box, uBackgroundImageLoader::Low, Loaded,
+                          nullptr);
+      queued++;
+    }
+  }
+  bool done = imagetest::PumpMain([&] { return (int)gLoaded.size() == queued; });
+  for (ImagePtr& img : images) img->Render(gWindow->window, 0, 0);
+  XSync(display, False);
+  XSetAfterFunction(display, old);
+  ASSERT_TRUE(done);
+  EXPECT_GT(gMainXCalls, 0);  // the check sees the renders
+  EXPECT_EQ(gForeignXCalls, 0);
 }
 
 // ---------------------------------------------------------------------------------------

@@ -303,7 +303,13 @@ TEST(uPhotoTest, BatchIsQueuedAheadInThePhotosOrder) {
   std::vector<uPhoto*> batchOrder;
   for (uPhoto* p : order)
     if (std::find(batch.begin(), batch.end(), p) != batch.end()) batchOrder.push_back(p);
-  EXPECT_EQ(batchOrder, batch);
+  // Two workers take the photos in order, but neighbours may finish either way round: no
+  // photo arrives more than one place ahead of its turn.
+  ASSERT_EQ(batchOrder.size(), batch.size());
+  for (size_t i = 0; i < batch.size(); i++) {
+    size_t at = std::find(batchOrder.begin(), batchOrder.end(), batch[i]) - batchOrder.begin();
+    EXPECT_GE(at + 1, i) << i;
+  }
   for (uPhoto* p : order) {
     EXPECT_FALSE(p->mFlags & uPhoto::kLoading);
     int w = 0, h = 0;

@@ -737,6 +737,45 @@ TEST_F(ViewerWindow, FitsOnEverySizeChangeEnlargingToo) {
   ASSERT_TRUE(PumpUntil([&] { return v->mScale < first; }));
 }
 
+// A big photo is decoded only as far as its opening size needs, while the title's scale
+// and the crop geometry count the file's pixels; a window enlarged past the decoded
+// pixels gets a screen-sized copy.
+TEST_F(ViewerWindow, ABigPhotoIsDecodedReducedAndGetsALargerCopyWhenTheWindowGrows) {
+  uImageViewer* v = Open(Jpeg("big.jpg", "-size 1800x1350 gradient:red-blue"));
+  int w = 0, h = 0;
+  v->mImage->GetSize(&w, &h);
+  int box = MAX(gdk_screen_width(), gdk_screen_height()) * 7 / 10 + 1;
+  // The largest DCT reduction whose size still covers the photo fitted into the box.
+  EXPECT_LT(w, 1800);
+  EXPECT_GE(w, box);
+  EXPECT_LT(w, 2 * box);
+  EXPECT_EQ(w * 1350, h * 1800);
+  EXPECT_EQ(v->mImageWidth, 1800);
+  EXPECT_EQ(v->mImageHeight, 1350);
+  EXPECT_FLOAT_EQ(v->mScale, v->mImageRect.width / 1800.0f);
+  EXPECT_EQ(v->mDisplayImage, nullptr);
+
+  v->MenuAction(uImageViewer::kActionCropWhole);
+  EXPECT_FLOAT_EQ(v->mProperties.mCropAspect, 1800.0f / 1350.0f);
+  gtk_widget_set_usize(v->mWindow, 200, 200);
+  gtk_window_resize(GTK_WINDOW(v->mWindow), gdk_screen_width() - 20, gdk_screen_height() - 20);
+  ASSERT_TRUE(PumpUntil([&] { return v->DisplayImageLoaded(); }, 20000));
+  Settle();
+  EXPECT_GT(v->mImageRect.width, w);
+  int dw = 0, dh = 0;
+  v->mDisplayImage->GetSize(&dw, &dh);
+  EXPECT_GE(dw, v->mImageRect.width);
+  EXPECT_GE(dh, v->mImageRect.height);
+
+  // Turned, the copy follows the picture.
+  v->MenuAction(uImageViewer::kActionRotateRight);
+  EXPECT_EQ(v->mImageWidth, 1350);
+  EXPECT_EQ(v->mImageHeight, 1800);
+  Settle();
+  v->mDisplayImage->GetSize(&dw, &dh);
+  EXPECT_LT(dw, dh);
+}
+
 TEST_F(ViewerWindow, UndoAfterTurningAndCroppingReloadsAndKeepsTheTitleLines) {
   uImageViewer* v = Open(Jpeg("a.jpg", "-size 300x200 xc:gray50"));
   v->mProperties.SetTitle("Beach");
@@ -1125,6 +1164,47 @@ TEST_F(ViewerWindow, AnImageThatFailsToLoadNeverShowsAWindowAndTellsTheOwner) {
   EXPECT_EQ(v->mProperties.mRotation, uRotationNone);
   v->MenuAction(uImageViewer::kActionCrop4x6Landscape);
   EXPECT_EQ(v->mProperties.mCropAspect, 0);
+}
+
+// A photo whose header claims an absurd size is refused before anything is allocated, and
+// the user is told why.
+TEST_F(ViewerWindow, AnImageTooLargeIsRefusedWithAMessage) {
+  std::string path = mDir.File("huge.jpg");
+  testsupport::MakeImage(path, "-size 16x16 xc:red -strip");
+  std::string jpeg = testsupport::ReadFile(path);
+  size_t sof = jpeg.find("\xff\xc0");
+  ASSERT_NE(sof, std::string::npos);
+  jpeg[sof + 5] = jpeg[sof + 7] = (char)(20000 >> 8);
+  jpeg[sof + 6] = jpeg[sof + 8] = (char)(20000 & 0xFF);
+  testsupport::WriteFile(path, jpeg);
+  uImageViewer* v = uImageViewer::NewImageViewer(path.c_str());
+  mViewers.push_back(v);
+  v->Show();
+  ASSERT_TRUE(PumpUntil([&] { return v->mImage && !(v->mImage->mFlags & uImage::kLoadPending); }));
+  PumpEvents(20);
+  EXPECT_FALSE(GTK_WIDGET_VISIBLE(v->mWindow));
+  EXPECT_STREQ(v->mImage->mFailureReason, "image too large");
+  GtkWidget* message = nullptr;
+  GList* tops = gtk_window_list_toplevels();
+  for (GList* l = tops; l && !message; l = l->next) {
+    std::vector<GtkWidget*> stack = {(GtkWidget*)l->data};
+    while (!stack.empty() && !message) {
+      GtkWidget* w = stack.back();
+      stack.pop_back();
+      if (GTK_IS_LABEL(w) && strcmp(gtk_label_get_text(GTK_LABEL(w)),
+                                    "This picture cannot be shown: image too large.") == 0)
+        message = (GtkWidget*)l->data;
+      if (GTK_IS_CONTAINER(w)) {
+        GList* kids = gtk_container_get_children(GTK_CONTAINER(w));
+        for (GList* k = kids; k; k = k->next) stack.push_back((GtkWidget*)k->data);
+        g_list_free(kids);
+      }
+    }
+  }
+  g_list_free(tops);
+  ASSERT_NE(message, nullptr);
+  gtk_widget_destroy(message);
+  PumpEvents(20);
 }
 
 }  // namespace

@@ -478,6 +478,8 @@ class uUploaderApp {
   // Says that the page at `url` could not be shown, and where the command is set.
   void BrowserFailed(const char* url);
   static void BrowserExitedCB(GPid pid, gint status, gpointer run);
+  // Says that lpr could not print the selected photos, and why.
+  void PrintFailed(const char* reason);
   // Browser commands still running outlive the application: their ends are then ignored.
   void ForgetBrowserRuns();
 

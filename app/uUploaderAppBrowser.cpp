@@ -3,9 +3,11 @@
 #include <strings.h>
 #include <sys/wait.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "art/uArt.h"
 #include "tray/uPhoto.h"
@@ -59,26 +61,14 @@ std::string EncodedAddress(const char* url) {
   return address;
 }
 
-// One shell word holding exactly `text`.
-std::string ShellWord(const char* text) {
-  std::string word = "'";
-  for (const char* p = text; *p; p++) {
-    if (*p == '\'')
-      word += "'\\''";
-    else
-      word += *p;
-  }
-  word += "'";
-  return word;
-}
-
 GtkWindow* Parent(GtkWidget* window) {
   return window ? GTK_WINDOW(window) : nullptr;
 }
 
 }  // namespace
 
-// One browser command on its way; the application forgets it when it ends first.
+// A browser command or a print on its way: the main loop hears of its end, and the
+// application forgets it when the application ends first. A print has no address.
 struct BrowserRun {
   uUploaderApp* mApp;
   char* mAddress;
@@ -181,7 +171,18 @@ void uUploaderApp::BrowserExitedCB(GPid pid, gint status, gpointer data) {
     app->mBrowserRuns = g_list_remove(app->mBrowserRuns, run);
     // The shell says 127 for a command it cannot find and 126 for one it cannot run; a
     // browser killed by a signal was most likely closed by its user.
-    if (WIFEXITED(status) && WEXITSTATUS(status) != 0) app->BrowserFailed(run->mAddress);
+    if (!run->mAddress) {
+      if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        char reason[64];
+        if (WIFEXITED(status))
+          snprintf(reason, sizeof reason, "it ended with status %d", WEXITSTATUS(status));
+        else
+          snprintf(reason, sizeof reason, "it was stopped by signal %d", WTERMSIG(status));
+        app->PrintFailed(reason);
+      }
+    } else if (WIFEXITED(status) && WEXITSTATUS(status) != 0) {
+      app->BrowserFailed(run->mAddress);
+    }
   }
   delete[] run->mAddress;
   delete run;
@@ -230,22 +231,43 @@ void uUploaderApp::DoGotoPhotos() {
 
 void uUploaderApp::DoPrint() {
   if (!mSelection || !mSelectionTray) return;
-  std::string command = "lpr";
-  int files = 0;
-  // Printed in the order the tray shows the photos.
+  // The files go to lpr as words of their own, so no name is ever read by a shell, in the
+  // order the tray shows the photos.
+  std::vector<char*> argv;
+  char lpr[] = "lpr";
+  argv.push_back(lpr);
   GList* photos = mSelectionTray->SelectionInTrayOrder();
   for (GList* l = photos; l; l = l->next) {
     uPhoto* photo = (uPhoto*)l->data;
-    if (!photo || !photo->mPath) continue;
-    command += " ";
-    command += ShellWord(photo->mPath);
-    files++;
+    if (photo && photo->mPath) argv.push_back(photo->mPath);
   }
   g_list_free(photos);
-  if (!files) return;
-  // A failed print is not reported: the spooler tells the user itself.
-  int status = system(command.c_str());
-  (void)status;
+  if (argv.size() == 1) return;
+  argv.push_back(nullptr);
+  // A spooler that is slow to answer must not hold the window: lpr runs as a child and the
+  // main loop hears how it ended. Its input is /dev/null.
+  GPid pid = 0;
+  GError* error = nullptr;
+  gboolean started = g_spawn_async(nullptr, argv.data(), nullptr,
+                                   (GSpawnFlags)(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD),
+                                   nullptr, nullptr, &pid, &error);
+  if (!started) {
+    PrintFailed(error && error->message ? error->message : "it could not be started");
+    if (error) g_error_free(error);
+    return;
+  }
+  BrowserRun* run = new BrowserRun{this, nullptr};
+  mBrowserRuns = g_list_prepend(mBrowserRuns, run);
+  g_child_watch_add(pid, BrowserExitedCB, run);
+}
+
+void uUploaderApp::PrintFailed(const char* reason) {
+  std::string text =
+      std::string("The photos were not printed: the print command 'lpr' failed (") + reason + ").";
+  uDialog* d = uDialog::NewDialog(gApplicationIcon, text.c_str());
+  d->SetIconMask(gApplicationIconMask);
+  d->Show(Parent(mMainWindow), 1);
+  d->SetSelfDelete(1);
 }
 
 void uUploaderApp::DoAbout() {

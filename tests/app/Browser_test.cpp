@@ -265,16 +265,24 @@ TEST_F(PrintTest, PrintRunsLprOnceWithEachFileAsOneWord) {
                          "#!/bin/sh\n"
                          "d=$(dirname \"$0\")\n"
                          "echo -- >> \"$d/calls\"\n"
-                         "for a in \"$@\"; do printf '%s\\n' \"$a\" >> \"$d/calls\"; done\n");
+                         "for a in \"$@\"; do printf '%s\\n' \"$a\" >> \"$d/calls\"; done\n"
+                         "touch \"$d/done\"\n");
   chmod(tools.File("lpr").c_str(), 0755);
   std::string path = tools.path() + ":" + (getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin");
   apptest::EnvGuard pathGuard("PATH", path.c_str());
+  // lpr runs beside the window: wait for it, and for the main loop to hear of its end.
+  auto printed = [&] {
+    EXPECT_TRUE(testsupport::PumpUntil([&] { return Exists(tools.File("done")); }, 10000));
+    EXPECT_TRUE(testsupport::PumpUntil([&] { return mApp->mBrowserRuns == nullptr; }, 10000));
+    unlink(tools.File("done").c_str());
+  };
 
   const std::string names[] = {"it's a photo.jpg", "b $(echo X) \\.jpg"};
   for (const std::string& n : names) testsupport::MakeImage(Path(n), "-size 16x16 xc:red");
   Build(2);
   Select(mApp->mPhotoTray, {names[1], names[0]});
   mApp->DoPrint();
+  printed();
   EXPECT_EQ(testsupport::ReadFile(tools.File("calls")),
             "--\n" + Path(names[1]) + "\n" + Path(names[0]) + "\n");
 
@@ -284,15 +292,53 @@ TEST_F(PrintTest, PrintRunsLprOnceWithEachFileAsOneWord) {
   ClickPhoto(mApp->mPhotoTray, names[1]);
   ClickPhoto(mApp->mPhotoTray, names[0], GDK_CONTROL_MASK);
   mApp->DoPrint();
+  printed();
   EXPECT_EQ(testsupport::ReadFile(tools.File("calls")),
             "--\n" + Path(names[1]) + "\n" + Path(names[0]) + "\n");
+  // A print that went through says nothing.
+  testsupport::PumpEvents(50);
+  EXPECT_TRUE(apptest::OpenDialogs().empty());
 
   // Nothing selected: nothing printed.
   unlink(tools.File("calls").c_str());
   mApp->mPhotoTray->Deactivate();
   mApp->PhotoClick(GTK_WIDGET(mApp->mPhotoTray));
   mApp->DoPrint();
+  EXPECT_EQ(mApp->mBrowserRuns, nullptr);
+  testsupport::PumpEvents(50);
   EXPECT_FALSE(Exists(tools.File("calls")));
+}
+
+// A print that fails, or a system without lpr, is said; the window never waits for it.
+TEST_F(PrintTest, AFailedPrintIsSaid) {
+  testsupport::TempDir tools;
+  testsupport::MakeImage(Path("a.jpg"), "-size 16x16 xc:red");
+  Build(1);
+  Select(mApp->mPhotoTray, {"a.jpg"});
+  struct {
+    const char* script;  // null: no lpr on the search path at all
+    const char* says;
+  } cases[] = {
+      {"#!/bin/sh\nsleep 0.2\nexit 2\n", "it ended with status 2"},
+      {nullptr, "lpr"},
+  };
+  for (const auto& c : cases) {
+    std::string dir = tools.File(c.script ? "failing" : "empty");
+    mkdir(dir.c_str(), 0755);
+    if (c.script) {
+      testsupport::WriteFile(dir + "/lpr", c.script);
+      chmod((dir + "/lpr").c_str(), 0755);
+    }
+    apptest::EnvGuard pathGuard("PATH", dir.c_str());
+    mApp->DoPrint();
+    ASSERT_TRUE(testsupport::PumpUntil([&] { return !apptest::OpenDialogs().empty(); }, 10000));
+    std::vector<GtkWidget*> open = apptest::OpenDialogs();
+    ASSERT_EQ(open.size(), 1u);
+    std::string text = apptest::WindowText(open[0]);
+    EXPECT_NE(text.find("The photos were not printed"), std::string::npos) << text;
+    EXPECT_NE(text.find(c.says), std::string::npos) << text;
+    apptest::CloseAllDialogs();
+  }
 }
 
 GtkWidget* FindPixmap(GtkWidget* w) {

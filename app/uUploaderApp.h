@@ -168,18 +168,26 @@ class uUploaderApp {
   static void IOReadyCB(gpointer app, gint fd, GdkInputCondition condition);
   // A part was acknowledged.
   void CompleteUploadPiece();
-  // Tells the service to drop the image's upload and takes the image out of the queue.
-  void AbortUpload(uUploadData* image);
-  // The image is done: out of the queue and the tray; the batch ends after the last one.
+  // The image cannot be sent in this batch: it is marked failed with `reason` and stays
+  // queued; an upload the service has begun for it is cancelled (the machine waits for that
+  // answer in state 40) and the batch goes on with the next image.
+  void AbortUpload(uUploadData* image, const char* reason);
+  // The image has reached the service: out of the queue and the tray, counted for the
+  // completion message; the batch ends after the last one.
   void FinishOneUpload(uUploadData* image);
+  // The first queued image that has not failed in this batch, or null.
+  uUploadData* CurrentUpload();
+  // The service's answer about a remembered upload id (state 20).
+  void UploadDetails(uUploadServiceEvent* event);
   void FinishUpload();
   void ShowUploadCompleteDialog();
   void DoUploadComplete(uDialog* dialog, uDialog::DialogStatus status);
   static void DoUploadCompleteCB(uDialog* dialog, uDialog::DialogStatus status, void* app);
   // Cancels the batch and shows the malfunction message for the event.
   void BadUploadService(uUploadServiceEvent* event);
-  // Cancels every upload the service still holds for the user; every image then starts
-  // afresh with an id from a new block.
+  // Cancels the uploads the service still holds for this installation (records of another
+  // client id are left alone), except those that queued images resume; every other image
+  // starts afresh with an id from a new block.
   void ValidateOutstandingUploads(int count, uUploadServiceEvent::OutstandingUpload* list);
   // Takes a command method's result: a request that could not even start its connection
   // would wait for ever, so it counts as a malfunction of that request. True when sent.
@@ -210,6 +218,9 @@ class uUploaderApp {
   void SetProgressBar(float fraction);
   // Bytes sent over bytes queued while a batch runs, else 0.
   void UpdateProgressBar();
+  // "; 1.2 MB/s, 0:42 left" for the status line: the rate and the time the rest of the
+  // batch takes at that rate. Empty text for a rate of 0 or less.
+  static void FormatTransferRate(double bytesPerSecond, long long bytesLeft, char* out, int size);
   // Releases what the machine and the login keep (called by the destructor).
   void FreeUploadMachine();
 
@@ -304,6 +315,15 @@ class uUploaderApp {
   char* mDefaultAlbumName = nullptr;  // today's date (UTC), computed once per run
   int mCancelsPending = 0;            // stale-upload cancels not yet answered
   int mRejectedHeaders = 0;           // image headers refused in a row (error 19)
+  int mBatchUploaded = 0;             // images of the running batch that reached the service
+  int mPhotosPageFailed = 0;          // the destination page could not be had: none offered
+  int mCompletionOffersPage = 0;      // the open completion message's Ok opens the photos page
+  // The transfer rate shown in the status line: measured from the first header or part of
+  // the batch (monotonic microseconds, 0 before), recomputed at most twice a second.
+  gint64 mTransferStart = 0;
+  long long mTransferStartBytes = 0;
+  gint64 mRateShownAt = 0;
+  char mRateText[80] = "";
   // The request the machine sent last: names it when an answer comes back without status.
   uUploadServiceEvent::EventType mLastRequest = uUploadServiceEvent::GetCurrentVersion;
 

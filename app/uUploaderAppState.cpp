@@ -277,6 +277,12 @@ void uUploaderApp::SaveAppState() {
       if (list == mSavedUploadList && FindUpload(u->mImagePath)) continue;
       char* path = uPhotoProperties::Quote(u->mImagePath);
       char* props = u->mProperties ? u->mProperties->ToString() : nullptr;
+      // The upload under way, as items that readers of the properties skip.
+      if (char* attempt = u->AttemptText()) {
+        if (props && *props) uConcatString(&props, ";");
+        uConcatString(&props, attempt);
+        delete[] attempt;
+      }
       if (props && *props)
         AppendF(&text, "upload=%s;%s\n", path, props);
       else

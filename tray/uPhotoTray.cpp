@@ -625,6 +625,11 @@ void uPhotoTray::ShowPopup() {
     }
   }
 
+  if ((p->mFlags & uPhoto::kFailed) && p->mFailure) {
+    snprintf(piece, sizeof piece, ", upload failed: %s", p->mFailure);
+    AppendPiece(&text, piece);
+  }
+
   GtkLabel* label = GTK_LABEL(mPopupLabel);
   gtk_label_set_text(label, text ? text : "");
   delete[] text;

@@ -1047,4 +1047,57 @@ TEST_F(UploadMachineTest, ContentIsCheckedWhenQueued) {
   EXPECT_EQ(g_list_length(mApp->mUploadList), 3u);
 }
 
+// While parts go out the status line also shows the transfer rate and the time the rest of
+// the batch takes, once the transfer has run for 2 s, and changes those at most twice a
+// second.
+TEST_F(UploadMachineTest, StatusLineShowsRateAndTimeLeft) {
+  Start({"--stall", "100:UploadPart", "--stall-seconds", "0.4"});
+  KnowPassword();
+  std::string a = MakePhoto("a.jpg", 10 * 32768, 14);
+  Queue(a);
+  struct Shown {
+    gint64 at;
+    std::string text;
+  };
+  std::vector<Shown> shown;
+  gint64 start = 0;
+  auto record = [](GObject* label, GParamSpec*, gpointer data) {
+    static_cast<std::vector<Shown>*>(data)->push_back(
+        {g_get_monotonic_time(), gtk_label_get_text(GTK_LABEL(label))});
+  };
+  gulong handler =
+      g_signal_connect(mApp->mStatusLabel, "notify::label", G_CALLBACK(+record), &shown);
+  mApp->DoStartUpload();
+  AnswerAlbum(nullptr);
+  ASSERT_TRUE(AnswerDialog(kComplete, "Cancel"));
+  g_signal_handler_disconnect(mApp->mStatusLabel, handler);
+
+  std::string prefix = a + ": image 1/1; ";
+  std::string lastRate;
+  gint64 lastChange = 0;
+  int withRate = 0;
+  for (const Shown& s : shown) {
+    if (s.text.compare(0, prefix.size(), prefix) != 0) continue;
+    if (!start) start = s.at;
+    size_t semi = s.text.find("; ", prefix.size());
+    std::string rate = semi == std::string::npos ? "" : s.text.substr(semi);
+    if (s.at - start < 1900000) {
+      EXPECT_EQ(rate, "") << s.text;
+      continue;
+    }
+    if (rate.empty()) continue;
+    withRate++;
+    EXPECT_NE(rate.find(" KB/s, 0:0"), std::string::npos) << s.text;
+    EXPECT_EQ(rate.compare(rate.size() - 5, 5, " left"), 0) << s.text;
+    if (rate != lastRate) {
+      if (lastChange) {
+        EXPECT_GE(s.at - lastChange, 450000) << s.text;
+      }
+      lastChange = s.at;
+      lastRate = rate;
+    }
+  }
+  EXPECT_GE(withRate, 2);
+}
+
 }  // namespace

@@ -720,6 +720,8 @@ void uUploaderApp::ValidateOutstandingUploads(int count,
   // An image goes on with its upload only while the service still lists it as unfinished.
   for (GList* l = mUploadList; l; l = l->next) {
     uUploadData* data = static_cast<uUploadData*>(l->data);
+    // Restored into the batch after the checks: checked when its turn comes (state 30).
+    if (data->mCheckID) continue;
     bool listed = false;
     for (int i = 0; data->mResume && i < count && list && !listed; i++)
       listed = list[i].mUploadID && data->mUploadID && !strcmp(list[i].mUploadID, data->mUploadID);
@@ -736,7 +738,7 @@ void uUploaderApp::ValidateOutstandingUploads(int count,
     if (upload.mClientID && *upload.mClientID && mClientID && strcmp(upload.mClientID, mClientID))
       continue;
     uUploadData* resumed = FindUploadByID(upload.mUploadID);
-    if (resumed && resumed->mResume) continue;
+    if (resumed && (resumed->mResume || resumed->mCheckID)) continue;
     mService->CancelUpload(mAuthID, upload.mUploadID);
     mLastRequest = uUploadServiceEvent::CancelUpload;
     cancels++;

@@ -152,8 +152,10 @@ class uUploaderApp {
 
   // Start Upload: marks the batch running and runs the machine.
   void DoStartUpload();
-  // Cancel Upload (also quitting and failures): drops the connection, resets the head
-  // image to its first byte, leaves the machine idle in state 0 or 10.
+  // Cancel Upload (also quitting and failures): drops the connection, leaves the machine
+  // idle in state 0 or 10. The image being sent keeps an id whose header the service
+  // accepted, to be checked by the next batch (it may hold every part); otherwise it starts
+  // again from its first byte.
   void DoCancelUpload();
   // Runs the numbered states until one must wait for an answer or the user.
   void ContinueUpload();
@@ -313,7 +315,7 @@ class uUploaderApp {
   char* mAlbumsPath = nullptr;
   char* mPhotosPath = nullptr;
   char* mDefaultAlbumName = nullptr;  // today's date (UTC), computed once per run
-  int mCancelsPending = 0;            // stale-upload cancels not yet answered
+  int mCancelsPending = 0;            // cancels sent and not yet answered
   int mRejectedHeaders = 0;           // image headers refused in a row (error 19)
   int mBatchUploaded = 0;             // images of the running batch that reached the service
   int mPhotosPageFailed = 0;          // the destination page could not be had: none offered

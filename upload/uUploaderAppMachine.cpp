@@ -293,11 +293,12 @@ void uUploaderApp::ContinueUpload() {
           FinishUpload();
           continue;
         }
-        if (current->mCheckID) {
+        if (current->mCheckID && current->mUploadID) {
           // Restored into a running batch with an id of its own: checked like the others.
           mUploadState = 20;
           continue;
         }
+        current->mCheckID = 0;
         mUploadState = 31;
         continue;
 
@@ -739,6 +740,13 @@ void uUploaderApp::ValidateOutstandingUploads(int count,
       continue;
     uUploadData* resumed = FindUploadByID(upload.mUploadID);
     if (resumed && (resumed->mResume || resumed->mCheckID)) continue;
+    // Nor those of images that wait for the answer to the restore question.
+    bool waiting = false;
+    for (GList* l = mSavedUploadList; l && !waiting; l = l->next) {
+      uUploadData* saved = static_cast<uUploadData*>(l->data);
+      waiting = saved->mUploadID && !strcmp(saved->mUploadID, upload.mUploadID);
+    }
+    if (waiting) continue;
     mService->CancelUpload(mAuthID, upload.mUploadID);
     mLastRequest = uUploadServiceEvent::CancelUpload;
     cancels++;

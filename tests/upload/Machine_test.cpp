@@ -101,7 +101,7 @@ class UploadMachineTest : public machinetest::MachineTest {
   }
   // The program ends as a killed one does: only what the state file holds survives. The
   // next run restores the queue and knows the password.
-  void CrashAndRestart() {
+  void CrashAndRestart(bool answerRestore = true) {
     apptest::CloseAllDialogs();
     delete mApp;
     mApp = nullptr;
@@ -114,7 +114,9 @@ class UploadMachineTest : public machinetest::MachineTest {
     delete[] mApp->mCurrentDir;
     mApp->mCurrentDir = uCopyString(mPhotos.c_str());
     ASSERT_EQ(mApp->CreateMainWindow(), 1);
-    ASSERT_TRUE(AnswerDialog("Restore these items to the upload tray?", "Ok"));
+    if (answerRestore) {
+      ASSERT_TRUE(AnswerDialog("Restore these items to the upload tray?", "Ok"));
+    }
     KnowPassword();
   }
   // The first-batch steps of a run before the checks of remembered ids.
@@ -1098,6 +1100,48 @@ TEST_F(UploadMachineTest, StatusLineShowsRateAndTimeLeft) {
     }
   }
   EXPECT_GE(withRate, 2);
+}
+
+// The restore question answered while another batch runs: the restored image that the
+// service holds in part is checked when its turn comes and goes on from the next part.
+TEST_F(UploadMachineTest, ImagesRestoredIntoARunningBatchAreCheckedFirst) {
+  Start();
+  KnowPassword();
+  std::string a = MakePhoto("a.jpg", 70000, 15);
+  std::string b = MakePhoto("b.jpg", 70000, 16);
+  Queue(a);
+  Queue(b);
+  mService.Control("stall=100:UploadPart");
+  mApp->DoStartUpload();
+  AnswerAlbum(nullptr);
+  // a whole; b's part 2 stored, its answer held.
+  for (size_t sent = 1; sent < 5; sent++) {
+    ASSERT_TRUE(Pump([&] { return PartsSent(0).size() == sent; })) << sent;
+    mService.Control("release=1");
+  }
+  ASSERT_TRUE(Pump([&] { return PartsSent(0).size() == 5; }));
+  PumpEvents(50);
+  CrashAndRestart(false);
+
+  std::string c = MakePhoto("c.jpg", 1000, 17);
+  Queue(c);
+  mService.Control("stall=1:UploadPart");
+  size_t mark = Log().size();
+  mApp->DoStartUpload();
+  AnswerAlbum(nullptr);
+  ASSERT_TRUE(Pump([&] { return PartsSent(mark).size() == 1; }));
+  ASSERT_TRUE(AnswerDialog("Restore these items to the upload tray?", "Ok"));
+  mService.Control("release=1");
+  ASSERT_TRUE(AnswerDialog("Upload complete. 2 images uploaded.", "Cancel"));
+  EXPECT_EQ(PartsSent(mark), (std::vector<long>{1, 3}));
+  EXPECT_EQ(Lines("RetrieveUploadDetails", mark).size(), 1u);
+  EXPECT_TRUE(Lines("CancelUpload").empty());
+  Strings photos = StoredPhotos();
+  ASSERT_EQ(photos.size(), 3u);
+  EXPECT_TRUE(Stored(photos[0]) == testsupport::ReadFile(a));
+  // c is sent first this run; b follows it.
+  EXPECT_TRUE(Stored(photos[1]) == testsupport::ReadFile(c));
+  EXPECT_TRUE(Stored(photos[2]) == testsupport::ReadFile(b));
 }
 
 }  // namespace

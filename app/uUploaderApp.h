@@ -223,6 +223,8 @@ class uUploaderApp {
   // "; 1.2 MB/s, 0:42 left" for the status line: the rate and the time the rest of the
   // batch takes at that rate. Empty text for a rate of 0 or less.
   static void FormatTransferRate(double bytesPerSecond, long long bytesLeft, char* out, int size);
+  // Every 500 ms while a batch runs: the status line follows a part that takes long.
+  static gboolean RateTimerCB(gpointer app);
   // Releases what the machine and the login keep (called by the destructor).
   void FreeUploadMachine();
 
@@ -326,6 +328,7 @@ class uUploaderApp {
   long long mTransferStartBytes = 0;
   gint64 mRateShownAt = 0;
   char mRateText[80] = "";
+  guint mRateTimer = 0;  // RateTimerCB's source while a batch runs
   // The request the machine sent last: names it when an answer comes back without status.
   uUploadServiceEvent::EventType mLastRequest = uUploadServiceEvent::GetCurrentVersion;
 

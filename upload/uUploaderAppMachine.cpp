@@ -111,8 +111,21 @@ void uUploaderApp::DoStartUpload() {
     data->mConversionFailed = 0;
     if (data->mFD < 0 && data->ReopenPath()) mBytesTotal += data->mSize;
   }
+  // A part that takes long still lets the rate and the time left move.
+  if (!mRateTimer) mRateTimer = g_timeout_add(500, RateTimerCB, this);
   ContinueUpload();
   AdjustMenuSensitivities();
+}
+
+gboolean uUploaderApp::RateTimerCB(gpointer app) {
+  uUploaderApp* self = static_cast<uUploaderApp*>(app);
+  if (!self->mUploading) {
+    self->mRateTimer = 0;
+    return FALSE;
+  }
+  // Only while a part is on its way: other states show their step in the line.
+  if (self->mUploadState == 38 && self->mTransferStart) self->UpdateStatusArea();
+  return TRUE;
 }
 
 void uUploaderApp::CreateUploadService() {
@@ -1021,6 +1034,10 @@ void uUploaderApp::IOReady(gint, GdkInputCondition condition) {
 }
 
 void uUploaderApp::FreeUploadMachine() {
+  if (mRateTimer) {
+    g_source_remove(mRateTimer);
+    mRateTimer = 0;
+  }
   if (mService) {
     // Nothing may call back into an application that is going away.
     mService->mSelectCallback = nullptr;

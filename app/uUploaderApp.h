@@ -170,6 +170,10 @@ class uUploaderApp {
   static void LowResolutionAnswerCB(uDialog* dialog, uDialog::DialogStatus status, void* app);
   // Cancel Upload (also quitting and failures): drops the connection, resets the head
   // image to its first byte, leaves the machine idle in state 0 or 10.
+  // Cancel Upload (also quitting and failures): drops the connection, leaves the machine
+  // idle in state 0 or 10. The image being sent keeps an id whose header the service
+  // accepted, to be checked by the next batch (it may hold every part); otherwise it starts
+  // again from its first byte.
   void DoCancelUpload();
   // Runs the numbered states until one must wait for an answer or the user.
   void ContinueUpload();
@@ -188,18 +192,26 @@ class uUploaderApp {
   static gint ServiceTimeoutCB(gpointer app);
   // A part was acknowledged.
   void CompleteUploadPiece();
-  // Tells the service to drop the image's upload and takes the image out of the queue.
-  void AbortUpload(uUploadData* image);
-  // The image is done: out of the queue and the tray; the batch ends after the last one.
+  // The image cannot be sent in this batch: it is marked failed with `reason` and stays
+  // queued; an upload the service has begun for it is cancelled (the machine waits for that
+  // answer in state 40) and the batch goes on with the next image.
+  void AbortUpload(uUploadData* image, const char* reason);
+  // The image has reached the service: out of the queue and the tray, counted for the
+  // completion message; the batch ends after the last one.
   void FinishOneUpload(uUploadData* image);
+  // The first queued image that has not failed in this batch, or null.
+  uUploadData* CurrentUpload();
+  // The service's answer about a remembered upload id (state 20).
+  void UploadDetails(uUploadServiceEvent* event);
   void FinishUpload();
   void ShowUploadCompleteDialog();
   void DoUploadComplete(uDialog* dialog, uDialog::DialogStatus status);
   static void DoUploadCompleteCB(uDialog* dialog, uDialog::DialogStatus status, void* app);
   // Cancels the batch and shows the malfunction message for the event.
   void BadUploadService(uUploadServiceEvent* event);
-  // Cancels every upload the service still holds for the user; every image then starts
-  // afresh with an id from a new block.
+  // Cancels the uploads the service still holds for this installation (records of another
+  // client id are left alone), except those that queued images resume; every other image
+  // starts afresh with an id from a new block.
   void ValidateOutstandingUploads(int count, uUploadServiceEvent::OutstandingUpload* list);
   // Takes a command method's result: a request that could not even start its connection
   // would wait for ever, so it counts as a malfunction of that request. True when sent.
@@ -230,6 +242,11 @@ class uUploaderApp {
   void SetProgressBar(float fraction);
   // Bytes sent over bytes queued while a batch runs, else 0.
   void UpdateProgressBar();
+  // "; 1.2 MB/s, 0:42 left" for the status line: the rate and the time the rest of the
+  // batch takes at that rate. Empty text for a rate of 0 or less.
+  static void FormatTransferRate(double bytesPerSecond, long long bytesLeft, char* out, int size);
+  // Every 500 ms while a batch runs: the status line follows a part that takes long.
+  static gboolean RateTimerCB(gpointer app);
   // Releases what the machine and the login keep (called by the destructor).
   void FreeUploadMachine();
 
@@ -342,6 +359,19 @@ class uUploaderApp {
   uDialog* mLowResolutionDialog = nullptr;  // the open low-resolution question
   int mLowResolutionAccepted = 0;           // "Upload anyway" was answered for this start
   int mRejectedHeaders = 0;                 // image headers refused in a row (error 19)
+  char* mDefaultAlbumName = nullptr;  // today's date (UTC), computed once per run
+  int mCancelsPending = 0;            // cancels sent and not yet answered
+  int mRejectedHeaders = 0;           // image headers refused in a row (error 19)
+  int mBatchUploaded = 0;             // images of the running batch that reached the service
+  int mPhotosPageFailed = 0;          // the destination page could not be had: none offered
+  int mCompletionOffersPage = 0;      // the open completion message's Ok opens the photos page
+  // The transfer rate shown in the status line: measured from the first header or part of
+  // the batch (monotonic microseconds, 0 before), recomputed at most twice a second.
+  gint64 mTransferStart = 0;
+  long long mTransferStartBytes = 0;
+  gint64 mRateShownAt = 0;
+  char mRateText[80] = "";
+  guint mRateTimer = 0;  // RateTimerCB's source while a batch runs
   // The request the machine sent last: names it when an answer comes back without status.
   uUploadServiceEvent::EventType mLastRequest = uUploadServiceEvent::GetCurrentVersion;
 

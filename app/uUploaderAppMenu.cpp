@@ -189,9 +189,10 @@ void uUploaderApp::MenuAction(int action) {
 
 void uUploaderApp::AdjustMenuSensitivities() {
   int n = 0, queued = 0, busy = 0, allLoaded = 1;
-  // The image being sent is the head of the queue, while a batch runs.
+  // The image being sent is the first that has not failed, while a batch runs.
   const char* sending = nullptr;
-  if (mUploading && mUploadList) sending = ((uUploadData*)mUploadList->data)->mImagePath;
+  uUploadData* current = mUploading ? CurrentUpload() : nullptr;
+  if (current) sending = current->mImagePath;
   for (GList* l = mSelection; l; l = l->next) {
     uPhoto* p = (uPhoto*)l->data;
     n++;

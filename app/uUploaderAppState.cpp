@@ -215,6 +215,12 @@ void AppendUploadRecord(std::string* text, const uUploadData* u) {
   std::string value = path;
   delete[] path;
   char* props = u->mProperties ? u->mProperties->ToString() : nullptr;
+  // The upload under way, as items that readers of the properties skip.
+  if (char* attempt = u->AttemptText()) {
+    if (props && *props) uConcatString(&props, ";");
+    uConcatString(&props, attempt);
+    delete[] attempt;
+  }
   if (props && *props) value.append(";").append(props);
   delete[] props;
   uStateAppendRecord(text, "upload", value.c_str());

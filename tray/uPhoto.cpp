@@ -135,7 +135,8 @@ uPhoto::uPhoto()
       mLoadData(nullptr),
       mProperties(nullptr),
       mTitleWidth(0),
-      mTitleSerial(0) {}
+      mTitleSerial(0),
+      mFailure(nullptr) {}
 
 uPhoto* uPhoto::NewPhoto(GtkWidget* widget, const char* path, int adopt) {
   uPhoto* p = new uPhoto();
@@ -150,7 +151,18 @@ uPhoto::~uPhoto() {
     mImage->Release();
   }
   delete mProperties;
+  delete[] mFailure;
   delete[] mPath;
+}
+
+void uPhoto::SetFailed(const char* reason) {
+  delete[] mFailure;
+  mFailure = reason ? uCopyString(*reason ? reason : "failed") : nullptr;
+  if (mFailure)
+    mFlags |= kFailed;
+  else
+    mFlags &= ~kFailed;
+  if (mWidget && mWidget->window && mWidth > 0 && mHeight > 0) gtk_widget_queue_draw(mWidget);
 }
 
 void uPhoto::Rename(const char* path) {
@@ -397,4 +409,16 @@ void uPhoto::Draw(int yOffset, DrawMode mode) {
     DrawText(text, window, style->black_gc, cx - width / 2, y + h - gSidePadding - descent);
   }
   gtk_paint_shadow(style, window, state, GTK_SHADOW_OUT, nullptr, mWidget, "photo", x, y, w, h);
+  if (mFlags & kFailed) {
+    // A red frame just inside the bevel: seen at a glance whatever the thumbnail shows.
+    static GdkGC* failedGC = nullptr;
+    if (!failedGC) {
+      failedGC = gdk_gc_new(window);
+      GdkColor red = {0, 0xDDDD, 0x1111, 0x1111};
+      gdk_colormap_alloc_color(gdk_drawable_get_colormap(window), &red, FALSE, TRUE);
+      gdk_gc_set_foreground(failedGC, &red);
+      gdk_gc_set_line_attributes(failedGC, 3, GDK_LINE_SOLID, GDK_CAP_BUTT, GDK_JOIN_MITER);
+    }
+    gdk_draw_rectangle(window, failedGC, FALSE, x + 3, y + 3, w - 7, h - 7);
+  }
 }

@@ -18,6 +18,7 @@ class uPhoto {
     kSelected = 1,  // selected in its tray (the tray keeps this in step with its list)
     kLoading = 2,   // thumbnail requested and not yet delivered
     kRotated = 4,   // the rotation of mProperties is in the thumbnail's pixels
+    kFailed = 8,    // its upload failed: a red frame on the cell, the reason in mFailure
   };
 
   enum DrawMode { kDrawNormal = 0, kDrawHover = 1, kDrawSelected = 2 };
@@ -73,6 +74,10 @@ class uPhoto {
   // Stores the properties; a change of rotation turns a loaded thumbnail at once.
   void SetProperties(const uPhotoProperties* p);
 
+  // Marks the cell as failed with `reason` (copied), or clears the mark for null, and
+  // redraws it.
+  void SetFailed(const char* reason);
+
   // Gives the widget a private style whose active (selected) background is blue.
   static void AdjustGCs(GtkWidget* widget);
 
@@ -87,6 +92,7 @@ class uPhoto {
   LoadCallback mLoadCB;
   void* mLoadData;
   uPhotoProperties* mProperties;
+  char* mFailure;  // why its upload failed; null unless kFailed
 
   // The width of the title in the widget's font, measured once and again only after a
   // rename or a change of font.

@@ -665,6 +665,11 @@ void uPhotoTray::ShowPopup() {
     uPrintResolution::AppendLine(&text, pp, imageW, imageH);
   }
 
+  if ((p->mFlags & uPhoto::kFailed) && p->mFailure) {
+    snprintf(piece, sizeof piece, ", upload failed: %s", p->mFailure);
+    AppendPiece(&text, piece);
+  }
+
   GtkLabel* label = GTK_LABEL(mPopupLabel);
   gtk_label_set_text(label, text ? text : "");
   delete[] text;

@@ -113,7 +113,7 @@ void uUploaderApp::UploadConversionImageReady(uImage* image, int failed) {
   // Only the conversion in progress counts; a cancelled one never gets here.
   if (!image || image != mConversionImage) return;
   mConversionImage = nullptr;
-  uUploadData* head = mUploadList ? (uUploadData*)mUploadList->data : nullptr;
+  uUploadData* head = CurrentUpload();
   if (!head || !head->mTempPath) {
     image->Release();
     return;

@@ -3,7 +3,9 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "app/uUploaderApp.h"
 #include "art/uArt.h"
@@ -12,6 +14,8 @@
 #include "dialogs/uLoginDialog.h"
 #include "dialogs/uPrefsDialog.h"
 #include "image/uImage.h"
+#include "protocol/uAdler32Checksum.h"
+#include "protocol/uImageHeaderRequest.h"
 #include "protocol/uUploadService.h"
 #include "protocol/uUploadServiceEvent.h"
 #include "tray/uPhotoTray.h"
@@ -45,8 +49,37 @@ void FreeString(char** field) {
   *field = nullptr;
 }
 
-uUploadData* Head(GList* list) {
-  return list ? static_cast<uUploadData*>(list->data) : nullptr;
+// Whether the image's bytes are still those its accepted header announced, so that the
+// parts the service holds and the ones still to come make one file.
+bool StillAsAnnounced(uUploadData* image) {
+  if (image->mFD < 0 || image->mSize != image->mAnnouncedSize) return false;
+  uAdler32Checksum sum;
+  char* buffer = new char[uUploadData::kUploadPartSize];
+  bool ok = true;
+  for (int at = 0; ok && at < image->mSize;) {
+    int want = image->mSize - at;
+    if (want > uUploadData::kUploadPartSize) want = uUploadData::kUploadPartSize;
+    int got = 0;
+    while (got < want) {
+      ssize_t n = pread(image->mFD, buffer + got, want - got, (off_t)at + got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      got += (int)n;
+    }
+    ok = got == want;
+    if (ok) sum.Update(buffer, want);
+    at += want;
+  }
+  delete[] buffer;
+  return ok && sum.GetChecksum() == image->mAnnouncedSum;
+}
+
+// A part count as the service writes it: decimal digits only; -1 otherwise.
+long PartCount(const char* text) {
+  if (!text || !*text || strlen(text) > 9) return -1;
+  for (const char* p = text; *p; p++)
+    if (*p < '0' || *p > '9') return -1;
+  return strtol(text, nullptr, 10);
 }
 
 void ShowReadError(GtkWidget* parent, const char* path) {
@@ -66,8 +99,34 @@ void uUploaderApp::DoStartUpload() {
   mUploading = 1;
   mBytesSent = 0;
   mRejectedHeaders = 0;
+  mBatchUploaded = 0;
+  mPhotosPageFailed = 0;
+  mTransferStart = 0;
+  mRateShownAt = 0;
+  mRateText[0] = 0;
+  // The images that failed in the last batch are tried again.
+  for (GList* l = mUploadList; l; l = l->next) {
+    uUploadData* data = static_cast<uUploadData*>(l->data);
+    if (!data->mFailed) continue;
+    data->SetFailed(nullptr);
+    data->mConversionFailed = 0;
+    if (data->mFD < 0 && data->ReopenPath()) mBytesTotal += data->mSize;
+  }
+  // A part that takes long still lets the rate and the time left move.
+  if (!mRateTimer) mRateTimer = g_timeout_add(500, RateTimerCB, this);
   ContinueUpload();
   AdjustMenuSensitivities();
+}
+
+gboolean uUploaderApp::RateTimerCB(gpointer app) {
+  uUploaderApp* self = static_cast<uUploaderApp*>(app);
+  if (!self->mUploading) {
+    self->mRateTimer = 0;
+    return FALSE;
+  }
+  // Only while a part is on its way: other states show their step in the line.
+  if (self->mUploadState == 38 && self->mTransferStart) self->UpdateStatusArea();
+  return TRUE;
 }
 
 void uUploaderApp::CreateUploadService() {
@@ -110,7 +169,7 @@ void uUploaderApp::ContinueUpload() {
       fprintf(mLogFile, "uUploaderApp::ContinueUpload: state = %d\n", mUploadState);
       fflush(mLogFile);
     }
-    uUploadData* current = Head(mUploadList);
+    uUploadData* current = CurrentUpload();
     if (!current && mUploadState >= 31 && mUploadState <= 39) {
       // The images of the batch are gone (an aborted last image): nothing left to send.
       FinishUpload();
@@ -208,9 +267,24 @@ void uUploaderApp::ContinueUpload() {
         SetProgressBar(0.7f);
         return;
 
-      case 20:
+      case 20: {
+        // Images that remember an upload id from an earlier run or a cancelled batch: the
+        // service says how much of each it holds before the stale uploads are cancelled.
+        uUploadData* check = nullptr;
+        for (GList* l = mUploadList; l && !check; l = l->next) {
+          uUploadData* data = static_cast<uUploadData*>(l->data);
+          if (data->mCheckID && data->mUploadID) check = data;
+        }
+        if (check) {
+          if (!RequestIssued(mService->GetUploadDetails(mAuthID, check->mUploadID),
+                             uUploadServiceEvent::GetUploadDetails))
+            return;
+          SetStatusText("check earlier uploads");
+          return;
+        }
         mUploadState = 21;
         continue;
+      }
 
       case 21:
         mUploadState = 22;
@@ -234,10 +308,16 @@ void uUploaderApp::ContinueUpload() {
 
       case 30:
         if (!current) {
-          // Nothing left to send (the last image was aborted): the batch ends here.
+          // Nothing left to send (the last image failed or was removed): the batch ends.
           FinishUpload();
           continue;
         }
+        if (current->mCheckID && current->mUploadID) {
+          // Restored into a running batch with an id of its own: checked like the others.
+          mUploadState = 20;
+          continue;
+        }
+        current->mCheckID = 0;
         mUploadState = 31;
         continue;
 
@@ -289,8 +369,8 @@ void uUploaderApp::ContinueUpload() {
 
       case 35:
         if (current->mConversionFailed) {
-          // The user has been told; the image cannot be sent.
-          FinishOneUpload(current);
+          // The user has been told; the image cannot be sent in this batch.
+          AbortUpload(current, "could not be converted to JPEG");
           continue;
         }
         mUploadState = 37;
@@ -327,11 +407,23 @@ void uUploaderApp::ContinueUpload() {
           mLastRequest = uUploadServiceEvent::ImageHeader;
           ShowReadError(mMainWindow, current->mImagePath);
           // No header went out for this id, so there is nothing to cancel on the service.
-          FinishOneUpload(current);
+          AbortUpload(current, "could not be read");
           continue;
+        }
+        // What the header announces is what a later run compares the file with before it
+        // resumes the upload.
+        if (mService->mTail && mService->mTail != tail &&
+            mService->mTail->GetType() == uUploadServiceEvent::ImageHeader) {
+          uImageHeaderRequest* header = static_cast<uImageHeaderRequest*>(mService->mTail);
+          current->mAnnouncedSize = header->mSize;
+          current->mAnnouncedSum = (unsigned)header->mChecksum;
         }
         mUploadState = 38;
         if (!RequestIssued(result, uUploadServiceEvent::ImageHeader)) return;
+        if (!mTransferStart) {
+          mTransferStart = g_get_monotonic_time();
+          mTransferStartBytes = mBytesSent;
+        }
         UpdateProgressBar();
         UpdateStatusArea();
         return;
@@ -358,16 +450,19 @@ void uUploaderApp::ContinueUpload() {
         if (failed) {
           delete[] buffer;
           ShowReadError(mMainWindow, current->mImagePath);
-          AbortUpload(current);
           // The machine goes on when the service answers the cancel.
-          if (mUploading) mUploadState = 10;
-          return;
+          AbortUpload(current, "could not be read");
+          continue;
         }
         current->mLastPartLength = got;
         int result = mService->UploadPart(mAuthID, current->mUploadID, kResolution,
                                           current->mPart + 1, buffer, got);
         delete[] buffer;
         if (!RequestIssued(result, uUploadServiceEvent::UploadPart)) return;
+        if (!mTransferStart) {
+          mTransferStart = g_get_monotonic_time();
+          mTransferStartBytes = mBytesSent;
+        }
         mBytesSent += got;
         UpdateProgressBar();
         UpdateStatusArea();
@@ -378,12 +473,22 @@ void uUploaderApp::ContinueUpload() {
         FinishOneUpload(current);
         continue;
 
+      case 40:
+        // The upload of an image that failed is being cancelled on the service.
+        if (mCancelsPending > 0) return;
+        mUploadState = 30;
+        continue;
+
       case 50:
         FreeString(&mPhotosPath);
+        mLastRequest = uUploadServiceEvent::GetPartnerPath;
+        if (mService->GetPartnerPath("UploadedPhotos", mAuthID, mAlbumName) < 0) {
+          // The photos are there whatever became of the page: complete, without it.
+          mPhotosPageFailed = 1;
+          mUploadState = 52;
+          continue;
+        }
         mUploadState = 51;
-        if (!RequestIssued(mService->GetPartnerPath("UploadedPhotos", mAuthID, mAlbumName),
-                           uUploadServiceEvent::GetPartnerPath))
-          return;
         SetStatusText("get upload destination");
         return;
 
@@ -418,8 +523,24 @@ void uUploaderApp::ServiceEvent(uUploadService*, uUploadServiceEvent* event) {
     fflush(mLogFile);
   }
 
-  uUploadData* head = Head(mUploadList);
+  uUploadData* head = CurrentUpload();
   bool ok = event->mFailed == 0;
+
+  // The photos of the batch are stored: a destination page that cannot be had only means
+  // that the completion message offers none.
+  bool destination = mUploadState == 51 && mUploading;
+  if (destination &&
+      (event->mType == uUploadServiceEvent::GetPartnerPath ||
+       (event->mType == uUploadServiceEvent::ServerMalfunction &&
+        event->mFailedType == uUploadServiceEvent::GetPartnerPath) ||
+       (!event->mStatus && mLastRequest == uUploadServiceEvent::GetPartnerPath)) &&
+      (!ok || !event->mStatus)) {
+    mPhotosPageFailed = 1;
+    // The engine has given the request up; nothing of it may linger for the next batch.
+    if (event->mType == uUploadServiceEvent::ServerMalfunction && mService) mService->Disconnect();
+    ContinueUpload();
+    return;
+  }
 
   if (!event->mStatus && event->mType != uUploadServiceEvent::ServerMalfunction) {
     // An answer without any status is no answer: asking again would get the same, so the
@@ -465,16 +586,17 @@ void uUploaderApp::ServiceEvent(uUploadService*, uUploadServiceEvent* event) {
       break;
 
     case uUploadServiceEvent::GetCurrentVersion:
+      break;
+
     case uUploadServiceEvent::GetUploadDetails:
+      UploadDetails(event);
       break;
 
     case uUploadServiceEvent::GetOutstandingUploads:
-      if (!ok) {
+      if (!ok)
         BadUploadService(event);
-      } else if (event->mNumUploads > 0 && event->mUploads) {
-        mCancelsPending = event->mNumUploads;
-        ValidateOutstandingUploads(event->mNumUploads, event->mUploads);
-      }
+      else
+        ValidateOutstandingUploads(event->mUploads ? event->mNumUploads : 0, event->mUploads);
       break;
 
     case uUploadServiceEvent::GetPartnerPath:
@@ -547,6 +669,18 @@ void uUploaderApp::ServiceEvent(uUploadService*, uUploadServiceEvent* event) {
       if (ok) {
         CompleteUploadPiece();
         SaveAppState();
+      } else if (head && head->mResume) {
+        // The service will not go on with the upload it holds: it is cancelled there and
+        // the image starts afresh under a new id.
+        mBytesSent -= head->mOffset + head->mLastPartLength;
+        if (mBytesSent < 0) mBytesSent = 0;
+        CreateUploadService();
+        mService->CancelUpload(mAuthID, head->mUploadID);
+        mLastRequest = uUploadServiceEvent::CancelUpload;
+        mCancelsPending += 1;
+        head->ForgetAttempt();
+        SaveAppState();
+        mUploadState = 40;
       } else {
         BadUploadService(event);
       }
@@ -564,24 +698,97 @@ void uUploaderApp::ServiceEvent(uUploadService*, uUploadServiceEvent* event) {
   ContinueUpload();
 }
 
+void uUploaderApp::UploadDetails(uUploadServiceEvent* event) {
+  uUploadData* image = nullptr;
+  for (GList* l = mUploadList; l && !image; l = l->next) {
+    uUploadData* data = static_cast<uUploadData*>(l->data);
+    if (data->mCheckID && data->mUploadID) image = data;
+  }
+  if (!image) return;
+  image->mCheckID = 0;
+  // An unknown id, a refusal or an answer without the count: sent afresh, as ever.
+  long parts = event->mFailed ? -1 : PartCount(event->mRawParts);
+  long total = image->mAnnouncedSize < 0
+                   ? -1
+                   : ((long)image->mAnnouncedSize + uUploadData::kUploadPartSize - 1) /
+                         uUploadData::kUploadPartSize;
+  if (parts >= 0 && total >= 0 && parts >= total) {
+    // Every part reached the service (the answer to the last was lost with the run or the
+    // batch): the image is uploaded and never sent again.
+    mBytesSent += image->mSize;
+    FinishOneUpload(image);
+    return;
+  }
+  // Resumed only where the bytes still to come continue those the service holds: the
+  // image is sent as it is (a conversion would have to make the same bytes again) and is
+  // unchanged since its header.
+  bool jpeg = uImage::ImageType(image->mImagePath) == uImage::kTypeJPG;
+  if (parts > 0 && jpeg && !image->mTempPath && StillAsAnnounced(image)) {
+    image->mPart = (int)parts;
+    image->mOffset = image->mPart * uUploadData::kUploadPartSize;
+    image->mHeaderSent = 1;
+    image->mResume = 1;
+    return;
+  }
+  image->ForgetAttempt();
+  SaveAppState();
+}
+
 void uUploaderApp::ValidateOutstandingUploads(int count,
                                               uUploadServiceEvent::OutstandingUpload* list) {
   CreateUploadService();
-  for (int i = 0; i < count && list; i++) {
-    mService->CancelUpload(mAuthID, list[i].mUploadID);
-    mLastRequest = uUploadServiceEvent::CancelUpload;
-  }
-  // Whatever the service half holds is gone; every image starts again with a new id.
-  FreeString(&mUploadIDBase);
+  // An image goes on with its upload only while the service still lists it as unfinished.
   for (GList* l = mUploadList; l; l = l->next) {
     uUploadData* data = static_cast<uUploadData*>(l->data);
-    FreeString(&data->mUploadID);
+    // Restored into the batch after the checks: checked when its turn comes (state 30).
+    if (data->mCheckID) continue;
+    bool listed = false;
+    for (int i = 0; data->mResume && i < count && list && !listed; i++)
+      listed = list[i].mUploadID && data->mUploadID && !strcmp(list[i].mUploadID, data->mUploadID);
+    if (listed)
+      mBytesSent += data->mOffset;
+    else
+      data->ForgetAttempt();
   }
+  int cancels = 0;
+  for (int i = 0; i < count && list; i++) {
+    const uUploadServiceEvent::OutstandingUpload& upload = list[i];
+    if (!upload.mUploadID) continue;
+    // Another installation on the same account is sending this one right now.
+    if (upload.mClientID && *upload.mClientID && mClientID && strcmp(upload.mClientID, mClientID))
+      continue;
+    uUploadData* resumed = FindUploadByID(upload.mUploadID);
+    if (resumed && (resumed->mResume || resumed->mCheckID)) continue;
+    // Nor those of images that wait for the answer to the restore question.
+    bool waiting = false;
+    for (GList* l = mSavedUploadList; l && !waiting; l = l->next) {
+      uUploadData* saved = static_cast<uUploadData*>(l->data);
+      waiting = saved->mUploadID && !strcmp(saved->mUploadID, upload.mUploadID);
+    }
+    if (waiting) continue;
+    mService->CancelUpload(mAuthID, upload.mUploadID);
+    mLastRequest = uUploadServiceEvent::CancelUpload;
+    cancels++;
+  }
+  mCancelsPending = cancels;
+  // Whatever the service half holds of ours is gone; those images start again with ids
+  // from a new block.
+  if (cancels > 0) FreeString(&mUploadIDBase);
+  SaveAppState();
+}
+
+uUploadData* uUploaderApp::CurrentUpload() {
+  for (GList* l = mUploadList; l; l = l->next) {
+    uUploadData* data = static_cast<uUploadData*>(l->data);
+    if (!data->mFailed) return data;
+  }
+  return nullptr;
 }
 
 void uUploaderApp::CompleteUploadPiece() {
-  uUploadData* head = Head(mUploadList);
+  uUploadData* head = CurrentUpload();
   if (!head) return;
+  head->mResume = 0;
   head->mPart += 1;
   head->mOffset += head->mLastPartLength;
   if (head->mOffset >= head->mSize)
@@ -590,19 +797,30 @@ void uUploaderApp::CompleteUploadPiece() {
     mUploadState = 38;
 }
 
-void uUploaderApp::AbortUpload(uUploadData* image) {
+void uUploaderApp::AbortUpload(uUploadData* image, const char* reason) {
   if (!image) return;
   CreateUploadService();
-  if (image->mUploadID) {
+  // A header the service accepted began an upload there that can no longer complete.
+  bool cancel = image->mUploadID && image->mHeaderSent;
+  if (cancel) {
     mService->CancelUpload(mAuthID, image->mUploadID);
     mLastRequest = uUploadServiceEvent::CancelUpload;
+    mCancelsPending += 1;
   }
-  FinishOneUpload(image);
+  if (image->mTempPath) image->DiscardTempFile();
+  image->ForgetAttempt();
+  image->SetFailed(reason);
+  SetStatusText("");
+  SaveAppState();
+  mUploadState = cancel ? 40 : 30;
+  UpdateProgressBar();
+  AdjustMenuSensitivities();
 }
 
 void uUploaderApp::FinishOneUpload(uUploadData* image) {
   if (!image) return;
   UnlinkUpload(image);
+  mBatchUploaded += 1;
   SetStatusText("");
   if (image->mInTray && mUploadTray) {
     mUploadTray->Remove(image->mImagePath);
@@ -611,32 +829,78 @@ void uUploaderApp::FinishOneUpload(uUploadData* image) {
   if (image->mTempPath) image->DiscardTempFile();
   delete image;
   SaveAppState();
-  if (!mUploadList)
-    FinishUpload();
-  else
-    mUploadState = 30;
+  // An image found complete while the remembered ids are checked leaves the machine where
+  // it is.
+  if (mUploadState >= 30 && mUploadState < 50) {
+    if (!CurrentUpload())
+      FinishUpload();
+    else
+      mUploadState = 30;
+  }
   UpdateProgressBar();
   AdjustMenuSensitivities();
 }
 
 void uUploaderApp::FinishUpload() {
+  // Images that failed wait in the queue as the next batch.
   mBytesTotal = 0;
   mBytesSent = 0;
   mBatchCount = 0;
-  if (mUploadTray) gtk_widget_hide(GTK_WIDGET(mUploadTray));
-  if (mDropHint) gtk_widget_show(mDropHint);
-  mDropHintShown = 1;
+  for (GList* l = mUploadList; l; l = l->next) {
+    uUploadData* data = static_cast<uUploadData*>(l->data);
+    mBatchCount += 1;
+    data->mPosition = mBatchCount;
+    mBytesTotal += data->mSize;
+  }
+  if (!mUploadList) {
+    if (mUploadTray) gtk_widget_hide(GTK_WIDGET(mUploadTray));
+    if (mDropHint) gtk_widget_show(mDropHint);
+    mDropHintShown = 1;
+  }
   if (mStartButton) gtk_widget_set_sensitive(mStartButton, FALSE);
   if (mCancelButton) gtk_widget_set_sensitive(mCancelButton, FALSE);
   UpdateProgressBar();
-  mUploadState = 50;
+  // Without a photo at the service there is no destination page to ask for.
+  mUploadState = mBatchUploaded > 0 ? 50 : 52;
 }
 
 void uUploaderApp::ShowUploadCompleteDialog() {
-  uDialog* dialog =
-      uDialog::NewDialog(gApplicationIcon, "Upload complete. Click Ok to view upload images");
+  int failed = 0;
+  for (GList* l = mUploadList; l; l = l->next)
+    if (static_cast<uUploadData*>(l->data)->mFailed) failed++;
+  char line[1000];
+  std::string text;
+  if (failed == 0) {
+    snprintf(line, sizeof line, "Upload complete. %d images uploaded.", mBatchUploaded);
+    text = line;
+  } else {
+    snprintf(line, sizeof line, "%d of %d images uploaded; %d could not be read:", mBatchUploaded,
+             mBatchUploaded + failed, failed);
+    text = line;
+    int named = 0;
+    for (GList* l = mUploadList; l; l = l->next) {
+      uUploadData* data = static_cast<uUploadData*>(l->data);
+      if (!data->mFailed) continue;
+      if (++named > 10) {
+        snprintf(line, sizeof line, "\nand %d more", failed - 10);
+        text += line;
+        break;
+      }
+      snprintf(line, sizeof line, "\n%s (%s)", data->mImagePath ? data->mImagePath : "",
+               data->mFailure ? data->mFailure : "");
+      text += line;
+    }
+  }
+  bool offerPage = mBatchUploaded > 0 && !mPhotosPageFailed;
+  const char kView[] = "\n\nClick Ok to view upload images";
+  // The names may make the text long; the question at its end stays.
+  size_t room = 999 - (offerPage ? strlen(kView) : 0);
+  if (text.size() > room) text.resize(room);
+  if (offerPage) text += kView;
+  mCompletionOffersPage = offerPage;
+  uDialog* dialog = uDialog::NewDialog(gApplicationIcon, text.c_str());
   dialog->SetIconMask(gApplicationIconMask);
-  dialog->AddCancelButton();
+  if (offerPage) dialog->AddCancelButton();
   dialog->SetCallback(DoUploadCompleteCB, this);
   dialog->Show(mMainWindow ? GTK_WINDOW(mMainWindow) : nullptr, 1);
   dialog->SetSelfDelete(1);
@@ -648,7 +912,7 @@ void uUploaderApp::DoUploadCompleteCB(uDialog* dialog, uDialog::DialogStatus sta
 
 void uUploaderApp::DoUploadComplete(uDialog*, uDialog::DialogStatus status) {
   if (mLogoutAfterUpload) DoLogout();
-  if (status == uDialog::DialogOK) DoGotoPhotos();
+  if (status == uDialog::DialogOK && mCompletionOffersPage) DoGotoPhotos();
   // After a Cancel Upload while the dialog was open, a batch started since then may be on
   // its way: the machine is not this answer's to move.
   bool othersBatch = mUploading && (mUploadState != 10 || (mService && mService->mHead));
@@ -657,7 +921,8 @@ void uUploaderApp::DoUploadComplete(uDialog*, uDialog::DialogStatus status) {
     return;
   }
   mUploadState = 10;
-  if (!mUploadList) mUploading = 0;
+  // Failed images wait for the next Start Upload; images queued meanwhile go now.
+  if (!CurrentUpload()) mUploading = 0;
   AdjustMenuSensitivities();
   // The last step text ("get upload destination") is over.
   UpdateStatusArea();
@@ -702,16 +967,18 @@ void uUploaderApp::BadUploadService(uUploadServiceEvent* event) {
 void uUploaderApp::DoCancelUpload() {
   if (!mUploading) return;
 
-  uUploadData* head = Head(mUploadList);
+  uUploadData* head = CurrentUpload();
   if (head) {
     if (mUploadState == 34) CancelConversion();
-    head->mHeaderSent = 0;
-    head->mPart = 0;
-    FreeString(&head->mUploadID);
     if (head->mTempPath) head->DiscardTempFile();
-    if (head->mFD >= 0 && head->mOffset != 0) {
-      head->mOffset = 0;
-      lseek(head->mFD, 0, SEEK_SET);
+    if (head->mUploadID && head->mHeaderSent && head->mAnnouncedSize >= 0) {
+      // The part on its way may have been stored, even the last one: the next batch asks
+      // the service what it holds before it sends anything of this image.
+      head->mCheckID = 1;
+      head->mResume = 0;
+      head->mOffset = head->mPart * uUploadData::kUploadPartSize;
+    } else {
+      head->ForgetAttempt();
     }
   }
 
@@ -777,6 +1044,10 @@ void uUploaderApp::IOReady(gint, GdkInputCondition condition) {
 }
 
 void uUploaderApp::FreeUploadMachine() {
+  if (mRateTimer) {
+    g_source_remove(mRateTimer);
+    mRateTimer = 0;
+  }
   if (mService) {
     // Nothing may call back into an application that is going away.
     mService->mSelectCallback = nullptr;

@@ -1,5 +1,6 @@
 #include "app/uUploaderApp.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "art/uArt.h"
@@ -72,6 +73,18 @@ uUploadData* uUploaderApp::AddUpload(const char* path, int complain) {
 
   uUploadData* u = new uUploadData(path);
   if (u->mFD == -1) {
+    delete u;
+    return nullptr;
+  }
+  // Only what can be decoded is worth sending; the service would store anything.
+  int type = uImage::ImageType(u->mImagePath);
+  const char* problem = type == uImage::kTypeJPG || type == uImage::kTypeTIFF
+                            ? uUploadData::ContentProblem(u->mFD, type == uImage::kTypeJPG)
+                            : "it is not a JPEG or TIFF image";
+  if (problem) {
+    char text[1000];
+    snprintf(text, sizeof text, "'%s' cannot be uploaded: %s.", u->mImagePath, problem);
+    ShowMessage(mMainWindow, text);
     delete u;
     return nullptr;
   }

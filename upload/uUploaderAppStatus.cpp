@@ -24,11 +24,22 @@ void uUploaderApp::UpdateStatusArea() {
     return;
   }
 
-  if (mUploading) {
-    uUploadData* head = static_cast<uUploadData*>(mUploadList->data);
-    snprintf(line, sizeof line, "%s: image %d/%d; %lld/%lld bytes",
+  uUploadData* head = mUploading ? CurrentUpload() : nullptr;
+  if (head) {
+    // The rate and the time left appear once the transfer has run for 2 s, and change at
+    // most twice a second, so that they can be read.
+    gint64 now = g_get_monotonic_time();
+    if (!mTransferStart || now - mTransferStart < 2000000) {
+      mRateText[0] = 0;
+    } else if (now - mRateShownAt >= 500000) {
+      double seconds = (now - mTransferStart) / 1e6;
+      FormatTransferRate((mBytesSent - mTransferStartBytes) / seconds, mBytesTotal - mBytesSent,
+                         mRateText, sizeof mRateText);
+      mRateShownAt = now;
+    }
+    snprintf(line, sizeof line, "%s: image %d/%d; %lld/%lld bytes%s",
              head->mImagePath ? head->mImagePath : "", head->mPosition, mBatchCount, mBytesSent,
-             mBytesTotal);
+             mBytesTotal, mRateText);
     SetStatusText(line);
     return;
   }
@@ -75,4 +86,24 @@ void uUploaderApp::UpdateProgressBar() {
     SetProgressBar((float)((double)mBytesSent / (double)mBytesTotal));
   else
     SetProgressBar(0);
+}
+
+void uUploaderApp::FormatTransferRate(double bytesPerSecond, long long bytesLeft, char* out,
+                                      int size) {
+  if (size <= 0) return;
+  out[0] = 0;
+  if (!(bytesPerSecond > 0)) return;
+  char rate[40];
+  if (bytesPerSecond >= 1024 * 1024)
+    snprintf(rate, sizeof rate, "%.1f MB/s", bytesPerSecond / (1024 * 1024));
+  else
+    snprintf(rate, sizeof rate, "%.0f KB/s", bytesPerSecond / 1024);
+  if (bytesLeft < 0) bytesLeft = 0;
+  double left = bytesLeft / bytesPerSecond;
+  if (left > 359999) left = 359999;  // 99:59:59
+  long long s = (long long)(left + 0.5);
+  if (s >= 3600)
+    snprintf(out, size, "; %s, %lld:%02lld:%02lld left", rate, s / 3600, s / 60 % 60, s % 60);
+  else
+    snprintf(out, size, "; %s, %lld:%02lld left", rate, s / 60, s % 60);
 }

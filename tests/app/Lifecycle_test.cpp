@@ -130,7 +130,7 @@ TEST_F(LifecycleTest, QuitLeavesTheLoopAndKeepsTheWindow) {
   ASSERT_EQ(mApp.CreateMainWindow(), 1);
   // The first image of an empty queue is not saved by its add; quitting saves it.
   std::string image = mHome.File("a.jpg");
-  testsupport::WriteFile(image, "not really a picture");
+  testsupport::MakeImage(image, "-size 8x8 xc:red");
   ASSERT_NE(mApp.AddUpload(image.c_str(), 0), nullptr);
   EXPECT_EQ(access(StateFile().c_str(), F_OK), -1);
   EXPECT_TRUE(LoopLeftAfter([this] { mApp.DoQuit(); }));

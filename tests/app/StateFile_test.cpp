@@ -515,9 +515,9 @@ TEST_F(StateFileTest, WriterKeysInOrderWithTheirConditions) {
             "iconWidth=80\niconHeight=80\nautoUpload=0\nlogoutAfterUpload=0\njpegQuality=2\n"
             "showTIFFNotice=1\n");
 
-  WriteFile(Image("a.jpg"), "a");
-  WriteFile(Image("b;c.jpg"), "b");
-  WriteFile(Image("d.jpg"), "d");
+  // Real pictures: the queue takes nothing else.
+  for (const char* name : {"a.jpg", "b;c.jpg", "d.jpg"})
+    testsupport::MakeImage(Image(name), "-size 8x8 xc:red");
   mApp->mShowTIFFNotice = 0;
   mApp->mThumbWidth = 96;
   mApp->mJPEGQuality = 3;

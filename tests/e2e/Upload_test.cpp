@@ -1,5 +1,6 @@
-// The real program driven with xdotool: a whole upload as a person does it, and a run
-// killed in the middle of an image whose queue the next start restores and completes.
+// The real program driven with xdotool: a whole upload as a person does it, a run killed in
+// the middle of an image whose queue the next start restores and completes, and a run
+// killed again and again at random points.
 
 #include <gtest/gtest.h>
 
@@ -10,6 +11,7 @@
 #include <cmath>
 #include <cstdio>
 #include <map>
+#include <random>
 #include <set>
 #include <string>
 #include <thread>
@@ -282,8 +284,11 @@ TEST_F(UploadE2ETest, KilledMidImageRestoresAndCompletes) {
   ASSERT_TRUE(WaitFor([&] { return CountLogged("GetPartnerPath") >= 7; }, 60000));
   AnswerCompletion(program, {main});
 
-  // The half-sent image was cancelled on the service and sent again whole.
-  EXPECT_GE(CountLogged("CancelUpload"), 1u);
+  // The half-sent image went on from the part after the two the service held: nine parts
+  // in all, none twice, nothing cancelled.
+  EXPECT_EQ(CountLogged("CancelUpload"), 0u);
+  EXPECT_EQ(CountLogged("RetrieveUploadDetails"), 1u);
+  EXPECT_EQ(CountLogged("UploadPart"), 9u);
   ExpectAllStoredOnce("test@example.com/_no_album");
   Quit(main);
   EXPECT_NE(program.Wait(), -1);
@@ -421,6 +426,107 @@ TEST_F(UploadE2ETest, ATurnedAndCroppedPhotoIsStoredAsFramedOnTheFilesPixels) {
 
   Quit(main);
   EXPECT_NE(program.Wait(), -1);
+}
+
+// kill -9 at random points of a batch, again and again, each run restoring the queue the
+// last one left: every photo ends up at the service exactly once. Every part's answer is
+// held a little, so that the kill points fall inside the transfer; one run is killed just
+// after the service has stored an image's last part, before the program hears of it.
+TEST_F(UploadE2ETest, KillNineLoopStoresEveryPhotoExactlyOnce) {
+  // Six photos of three parts each, queued through the state file: the first run restores
+  // them like every later one.
+  const char* colours[] = {"red-blue",   "green-yellow", "white-black",
+                           "cyan-black", "orange-gray",  "purple-white"};
+  std::string state = "browser=true %u\n";
+  for (int i = 0; i < 6; i++) {
+    std::string path = mPhotos + "/k" + std::to_string(i + 1) + ".jpg";
+    testsupport::MakeImage(path, std::string("-size 120x90 gradient:") + colours[i]);
+    std::string bytes = testsupport::ReadFile(path);
+    ASSERT_LT(bytes.size(), 70000u);
+    for (unsigned v = (unsigned)i + 31; bytes.size() < 70000;) {
+      v = v * 1103515245u + 12345u;
+      bytes += (char)(v >> 16);
+    }
+    testsupport::WriteFile(path, bytes);
+    mOriginals[path] = bytes;
+    state += "upload=" + path + "\n";
+  }
+  testsupport::WriteFile(mHome + "/.lmupl", state);
+  ASSERT_TRUE(mService.Start({"--stall", "100000:UploadPart", "--stall-seconds", "0.2"}))
+      << mService.error();
+  std::random_device device;
+  unsigned seed = device();
+  std::mt19937 random(seed);
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  const int kRuns = 10;
+  const int kLastPartRun = 3;
+  int killed = 0;
+  for (int run = 0; run < kRuns; run++) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    state = testsupport::ReadFile(mHome + "/.lmupl");
+    if (state.find("\nupload=") == std::string::npos) break;  // all sent already
+    Program program;
+    ASSERT_TRUE(program.Start(mHome, Args()));
+    std::string main = MainWindow(program);
+    ASSERT_FALSE(main.empty()) << "no main window";
+    std::string restore = program.WaitNew({main});
+    ASSERT_FALSE(restore.empty()) << "no restore question";
+    Keys(restore, "Return");
+    ASSERT_TRUE(WaitFor([&] { return program.Known().size() == 1; }));
+    Sleep(300);
+    Keys(main, "ctrl+u");
+    AnswerLogin(program, run > 0);
+    size_t parts = CountLogged("UploadPart");
+    if (run == kLastPartRun) {
+      // Held until the service has stored the last part of an image.
+      mService.Control("stall_seconds=0");
+      AnswerAlbum(program, nullptr);
+      bool last = false;
+      for (int i = 0; i < 12 && !last; i++) {
+        if (!WaitFor([&] { return CountLogged("UploadPart") > parts; }, 20000)) break;
+        parts = CountLogged("UploadPart");
+        last = mService.LogLines().back().find("\"Image.SequenceNum\": \"3\"") != std::string::npos;
+        if (!last) mService.Control("release=1");
+      }
+      EXPECT_TRUE(last) << "no last part was sent";
+    } else {
+      AnswerAlbum(program, nullptr);
+      Sleep(std::uniform_int_distribution<int>(0, 400)(random));
+    }
+    program.Kill();
+    killed++;
+    mService.Control("stall_seconds=0.2");
+    mService.Control("release=1");
+  }
+  EXPECT_GE(killed, kLastPartRun + 1);
+  printf("killed %d times; %zu parts sent, %zu upload checks, %zu cancels\n", killed,
+         CountLogged("UploadPart"), CountLogged("RetrieveUploadDetails"),
+         CountLogged("CancelUpload"));
+
+  // A last run sends whatever is left and completes.
+  state = testsupport::ReadFile(mHome + "/.lmupl");
+  if (state.find("\nupload=") != std::string::npos) {
+    mService.Control("reset=1");
+    Program program;
+    ASSERT_TRUE(program.Start(mHome, Args()));
+    std::string main = MainWindow(program);
+    ASSERT_FALSE(main.empty()) << "no main window";
+    std::string restore = program.WaitNew({main});
+    ASSERT_FALSE(restore.empty()) << "no restore question";
+    Keys(restore, "Return");
+    ASSERT_TRUE(WaitFor([&] { return program.Known().size() == 1; }));
+    Sleep(300);
+    size_t pages = CountLogged("GetPartnerPath");
+    Keys(main, "ctrl+u");
+    AnswerLogin(program, true);
+    AnswerAlbum(program, nullptr);
+    // The site paths of the run, then the destination.
+    ASSERT_TRUE(WaitFor([&] { return CountLogged("GetPartnerPath") >= pages + 4; }, 60000));
+    AnswerCompletion(program, {main});
+    Quit(main);
+    EXPECT_NE(program.Wait(), -1);
+  }
+  ExpectAllStoredOnce("test@example.com/_no_album");
 }
 
 }  // namespace

@@ -763,6 +763,14 @@ TEST(uPhotoTrayTest, PopupDescribesTheRestingPhotoAndHidesOnMotion) {
   ASSERT_TRUE(PumpUntil([&] { return PopupShown(tray); }, 3000));
   EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(tray->mPopupLabel)),
                "second.jpg size: 0 bytes, dimensions: 0x0");
+
+  // A photo whose upload failed says why.
+  Crossing(tray, GDK_LEAVE_NOTIFY, 0, 0);
+  second->SetFailed("could not be read");
+  Crossing(tray, GDK_ENTER_NOTIFY, x, y);
+  ASSERT_TRUE(PumpUntil([&] { return PopupShown(tray); }, 3000));
+  EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(tray->mPopupLabel)),
+               "second.jpg size: 0 bytes, dimensions: 0x0, upload failed: could not be read");
 }
 
 TEST(uPhotoTrayTest, PopupTellsThePrintResolutionOfTheStoredCrop) {

@@ -542,6 +542,32 @@ TEST_F(PhotoDrawTest, CropPreviewShadesOutsideTheBoxAndOutlinesIt) {
   delete p;
 }
 
+// A photo whose upload failed has a red frame inside its bevel, over whatever the cell
+// shows; the picture itself is untouched, and clearing the mark takes the frame away.
+TEST_F(PhotoDrawTest, FailedUploadIsFramedInRed) {
+  uPhoto* p = LoadedPhoto();
+  int tx, ty;
+  ImageOrigin(p, &tx, &ty);
+  p->SetFailed("could not be read");
+  EXPECT_TRUE(p->mFlags & uPhoto::kFailed);
+  EXPECT_STREQ(p->mFailure, "could not be read");
+  const Rgb red{0xDD, 0x11, 0x11};
+  for (uPhoto::DrawMode mode : {uPhoto::kDrawNormal, uPhoto::kDrawSelected}) {
+    p->Draw(0, mode);
+    EXPECT_EQ(Read(p->mX + 3, p->mY + 3), red) << mode;
+    EXPECT_EQ(Read(p->mX + 3, p->mY + 60), red) << mode;
+    EXPECT_EQ(Read(p->mX + p->mWidth - 4, p->mY + 60), red) << mode;
+    EXPECT_EQ(Read(p->mX + 44, p->mY + p->mHeight - 4), red) << mode;
+    EXPECT_EQ(Read(tx + 20, ty + 15), (Rgb{0, 200, 0})) << mode;
+  }
+  p->SetFailed(nullptr);
+  EXPECT_FALSE(p->mFlags & uPhoto::kFailed);
+  EXPECT_EQ(p->mFailure, nullptr);
+  p->Draw(0, uPhoto::kDrawNormal);
+  EXPECT_EQ(Read(p->mX + 3, p->mY + 3), ToRgb(mArea->style->bg[GTK_STATE_NORMAL]));
+  delete p;
+}
+
 TEST_F(PhotoDrawTest, UnloadedCellIsFilledAndLabelled) {
   uPhoto* p = uPhoto::NewPhoto(mArea, "/d/waiting.jpg", 0);
   p->mImage = uImage::NewImage();  // never delivered

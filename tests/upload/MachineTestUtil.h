@@ -29,7 +29,7 @@ namespace machinetest {
 
 const char kUser[] = "test@example.com";
 const char kPassword[] = "secret";
-const char kComplete[] = "Upload complete. Click Ok to view upload images";
+const char kComplete[] = "Upload complete.";
 const char kMalfunction[] = "The upload service is malfunctioning right now. Try again later.";
 
 // One line of the service's log.jsonl, read by key. Values are found by their "key": form,

@@ -22,6 +22,7 @@
 
 #include "dialogs/uLoginDialog.h"
 #include "tests/upload/MachineTestUtil.h"
+#include "tray/uPhoto.h"
 #include "upload/uUploadData.h"
 
 using machinetest::kComplete;
@@ -78,6 +79,50 @@ class UploadMachineTest : public machinetest::MachineTest {
     for (const LogLine& l : Lines("UploadPart"))
       if (l.Num("Image.SequenceNum") == sequence) return true;
     return false;
+  }
+  // The sequence numbers of the parts logged from `from` on.
+  std::vector<long> PartsSent(size_t from) const {
+    std::vector<long> out;
+    std::vector<LogLine> log = Log();
+    for (size_t i = from; i < log.size(); i++)
+      if (log[i].Command() == "UploadPart") out.push_back(log[i].Num("Image.SequenceNum"));
+    return out;
+  }
+  // Holds every part's answer and lets them go one by one until part `stop` has reached
+  // the service, whose answer stays held.
+  void SendPartsUntil(int stop) {
+    mService.Control("stall=100:UploadPart");
+    for (int part = 1; part < stop; part++) {
+      ASSERT_TRUE(Pump([&] { return LoggedPart(part); })) << part;
+      mService.Control("release=1");
+    }
+    ASSERT_TRUE(Pump([&] { return LoggedPart(stop); })) << stop;
+    PumpEvents(50);
+  }
+  // The program ends as a killed one does: only what the state file holds survives. The
+  // next run restores the queue and knows the password.
+  void CrashAndRestart(bool answerRestore = true) {
+    apptest::CloseAllDialogs();
+    delete mApp;
+    mApp = nullptr;
+    PumpEvents();
+    mService.Control("reset=1");
+    mApp = new uUploaderApp();
+    mApp->LoadAppState();
+    delete[] mApp->mServer;
+    mApp->mServer = uCopyString(mService.Address().c_str());
+    delete[] mApp->mCurrentDir;
+    mApp->mCurrentDir = uCopyString(mPhotos.c_str());
+    ASSERT_EQ(mApp->CreateMainWindow(), 1);
+    if (answerRestore) {
+      ASSERT_TRUE(AnswerDialog("Restore these items to the upload tray?", "Ok"));
+    }
+    KnowPassword();
+  }
+  // The first-batch steps of a run before the checks of remembered ids.
+  Strings SetUpSteps() const {
+    return {"GetPartnerPath(SignUp)", "GetPartnerPath(ForgotPassword)", "ClientID",
+            "GetAuthenticationID", "GetPartnerPath(UploadedPhotos)"};
   }
 };
 
@@ -194,11 +239,12 @@ TEST_F(UploadMachineTest, FirstAndSecondBatchOfARun) {
   EXPECT_EQ(mApp->mUploading, 0);
 }
 
-// Stale uploads on the service are cancelled one by one (the status line counts them down)
-// and the images then take ids from a new block.
+// Stale uploads of this installation on the service are cancelled one by one (the status
+// line counts them down) and the images then take ids from a new block.
 TEST_F(UploadMachineTest, StaleUploadsAreCancelledAndANewBlockIsTaken) {
   Start({"--stale", "2"});
   KnowPassword();
+  mApp->mClientID = uCopyString("STALECLIENT");  // the client id of the stale records
   mApp->mUploadIDBase = uCopyString("Uold");
   mApp->mUploadIDNext = 5;
   mApp->mUploadIDLimit = 1000;
@@ -343,10 +389,10 @@ TEST_F(UploadMachineTest, FailingServerIDShowsTheMalfunction) {
   EXPECT_EQ(apptest::WindowText(open.front()).size(), 999u + strlen("\nOk"));
 }
 
-// Cancelling while the second part is on its way drops the connection; the next batch
-// cancels the half-sent upload on the service and sends the image again from part 1 with a
-// new id.
-TEST_F(UploadMachineTest, CancelDuringTheSecondPartRestartsFromPartOne) {
+// Cancelling while the second part is on its way drops the connection; the image keeps
+// its id, and the next batch asks the service what it holds and goes on from the next
+// part, without cancelling that upload or sending the header again.
+TEST_F(UploadMachineTest, CancelDuringTheSecondPartResumesTheUpload) {
   Start({"--stall", "2:UploadPart"});
   KnowPassword();
   std::string a = MakePhoto("a.jpg", 70000, 3);
@@ -366,10 +412,9 @@ TEST_F(UploadMachineTest, CancelDuringTheSecondPartRestartsFromPartOne) {
   mApp->DoCancelUpload();
   EXPECT_EQ(mApp->mUploading, 0);
   EXPECT_EQ(mApp->mUploadState, 10);
-  EXPECT_EQ(head->mPart, 0);
-  EXPECT_EQ(head->mOffset, 0);
-  EXPECT_EQ(head->mHeaderSent, 0);
-  EXPECT_EQ(head->mUploadID, nullptr);
+  EXPECT_EQ(head->mPart, 1);
+  EXPECT_STREQ(head->mUploadID, oldID.c_str());
+  EXPECT_EQ(head->mCheckID, 1);
   EXPECT_EQ(mApp->mService->mFD, -1);
   EXPECT_EQ(mApp->mService->mHead, nullptr);
   EXPECT_FALSE(GTK_WIDGET_VISIBLE(mApp->mConnectedPixmap));
@@ -377,13 +422,13 @@ TEST_F(UploadMachineTest, CancelDuringTheSecondPartRestartsFromPartOne) {
 
   size_t mark = Log().size();
   RunBatch();
-  EXPECT_EQ(Names(mark),
-            (Strings{"RetrieveOutstandingUploads", "CancelUpload", "UploadIDBlock", "ImageHeader",
-                     "UploadPart", "UploadPart", "UploadPart", "GetPartnerPath(UploadedPhotos)"}));
+  EXPECT_EQ(Names(mark), (Strings{"RetrieveUploadDetails", "RetrieveOutstandingUploads",
+                                  "UploadPart", "GetPartnerPath(UploadedPhotos)"}));
   std::vector<LogLine> lines = Log();
-  EXPECT_EQ(lines[mark + 1].Str("Image.UploadID"), oldID);
-  EXPECT_NE(lines[mark + 3].Str("Image.UploadID"), oldID);
-  for (int i = 0; i < 3; i++) EXPECT_EQ(lines[mark + 4 + i].Num("Image.SequenceNum"), i + 1);
+  ASSERT_EQ(lines.size(), mark + 4);
+  EXPECT_EQ(lines[mark].Str("UploadID"), oldID);
+  EXPECT_EQ(lines[mark + 2].Str("Image.UploadID"), oldID);
+  EXPECT_EQ(lines[mark + 2].Num("Image.SequenceNum"), 3);  // part 2 was stored
   ASSERT_EQ(StoredPhotos().size(), 1u);
   EXPECT_EQ(Stored(StoredPhotos()[0]), testsupport::ReadFile(a));
 }
@@ -478,13 +523,17 @@ TEST_F(UploadMachineTest, DroppedConnectionsDuringParts) {
   EXPECT_EQ(StoredPhotos().size(), 2u);
 }
 
-// An image that cannot be read any more is dropped with a message and cancelled on the
-// service; when it was the last one, the batch still comes to its end.
-TEST_F(UploadMachineTest, ReadErrorOnTheLastImageEndsTheBatch) {
+// An image that cannot be read any more is cancelled on the service, told about and kept
+// in the queue marked as failed; a batch in which nothing reached the service ends with
+// a message that says so and asks for no destination page. The next Start Upload tries
+// the image again, and Remove from Upload drops a failed image.
+TEST_F(UploadMachineTest, ReadErrorOnTheLastImageKeepsItQueuedAsFailed) {
   Start({"--stall", "1:ImageHeader"});
   KnowPassword();
   std::string a = MakePhoto("a.jpg", 70000);
-  Queue(a);
+  std::string bytes = testsupport::ReadFile(a);
+  uUploadData* data = Queue(a);
+  ASSERT_NE(data, nullptr);
   mApp->DoStartUpload();
   AnswerAlbum(nullptr);
   ASSERT_TRUE(Pump([&] { return !Lines("ImageHeader").empty(); }));
@@ -493,16 +542,51 @@ TEST_F(UploadMachineTest, ReadErrorOnTheLastImageEndsTheBatch) {
 
   std::string message = "Error while reading image '" + a + "' - canceling upload";
   ASSERT_TRUE(Pump([&] { return !apptest::DialogsWithText(message).empty(); }));
-  EXPECT_EQ(mApp->mUploadList, nullptr);
-  AnswerAlbum(nullptr);  // the machine goes round once more
-  ASSERT_TRUE(AnswerDialog(kComplete, "Cancel"));
+  std::string summary =
+      "0 of 1 images uploaded; 1 could not be read:\n" + a + " (could not be read)";
+  ASSERT_TRUE(Pump([&] { return !apptest::DialogsWithText(summary).empty(); }));
+  // Neither the album question again nor a page to view.
+  EXPECT_EQ(mApp->mAlbumNameDialog, nullptr);
+  EXPECT_EQ(apptest::FindButton(apptest::DialogsWithText(summary).front(), "Cancel"), nullptr);
+  ASSERT_TRUE(AnswerDialog(summary, "Ok"));
   EXPECT_EQ(mApp->mUploading, 0);
   EXPECT_EQ(mApp->mUploadState, 10);
+  EXPECT_EQ(Lines("GetPartnerPath").size(), 3u);  // sign-up, password, albums: no destination
   std::vector<LogLine> cancels = Lines("CancelUpload");
   ASSERT_EQ(cancels.size(), 1u);
   EXPECT_EQ(cancels[0].Str("Image.UploadID"), Lines("ImageHeader")[0].Str("Image.UploadID"));
   EXPECT_TRUE(Lines("UploadPart").empty());
   EXPECT_TRUE(StoredPhotos().empty());
+
+  ASSERT_EQ(Head(), data);
+  EXPECT_EQ(data->mFailed, 1);
+  ASSERT_NE(data->mPhoto, nullptr);
+  EXPECT_TRUE(data->mPhoto->mFlags & uPhoto::kFailed);
+  EXPECT_STREQ(data->mPhoto->mFailure, "could not be read");
+  EXPECT_TRUE(GTK_WIDGET_VISIBLE(GTK_WIDGET(mApp->mUploadTray)));
+  EXPECT_EQ(apptest::StateUploadLines(testsupport::ReadFile(mHome + "/.lmupl")), (Strings{a}));
+
+  // Readable again: the next batch sends it and clears the mark.
+  testsupport::WriteFile(a, bytes);
+  RunBatch();
+  EXPECT_EQ(mApp->mUploadList, nullptr);
+  ASSERT_EQ(StoredPhotos().size(), 1u);
+  EXPECT_EQ(Stored(StoredPhotos()[0]), bytes);
+
+  // A failed image leaves the queue by Remove from Upload.
+  std::string b = MakePhoto("b.jpg", 5000);
+  Queue(b);
+  mService.Control("stall=1:ImageHeader");
+  mApp->DoStartUpload();
+  AnswerAlbum(nullptr);
+  ASSERT_TRUE(Pump([&] { return Lines("ImageHeader").size() == 3; }));
+  ASSERT_EQ(truncate(b.c_str(), 10), 0);
+  mService.Control("release=1");
+  ASSERT_TRUE(AnswerDialog("0 of 1 images uploaded", "Ok"));
+  ASSERT_NE(Head(), nullptr);
+  EXPECT_EQ(Head()->mFailed, 1);
+  mApp->RemoveUpload(b.c_str());
+  EXPECT_EQ(mApp->mUploadList, nullptr);
 }
 
 // A TIFF goes as the JPEG it is converted to, under its own name; one that cannot be
@@ -513,13 +597,22 @@ TEST_F(UploadMachineTest, ImagesThatAreNotJPEGsAreConvertedOrDropped) {
   mApp->mShowTIFFNotice = 0;
   std::string good = Photo("good.tif");
   testsupport::MakeImage(good, "-size 64x48 gradient:red-blue");
+  // A TIFF header with a directory of one entry: it passes the check when queued, but
+  // holds no picture to convert.
   std::string bad = Photo("bad.tif");
-  testsupport::WriteFile(bad, std::string(5000, 'z'));
+  testsupport::WriteFile(
+      bad, std::string("II*\0\x08\0\0\0\x01\0\0\x01\x03\0\x01\0\0\0\x10\0\0\0\0\0\0\0", 26));
   std::string c = MakePhoto("c.jpg", 3000);
   Queue(good);
-  Queue(bad);
+  uUploadData* failed = Queue(bad);
   Queue(c);
-  RunBatch();
+  mApp->DoStartUpload();
+  AnswerAlbum(nullptr);
+  ASSERT_TRUE(
+      AnswerDialog("2 of 3 images uploaded; 1 could not be read:\n" + bad +
+                       " (could not be converted to JPEG)\n\nClick Ok to view upload images",
+                   "Cancel"));
+  PumpEvents();
 
   std::vector<LogLine> headers = Lines("ImageHeader");
   ASSERT_EQ(headers.size(), 2u);
@@ -535,7 +628,11 @@ TEST_F(UploadMachineTest, ImagesThatAreNotJPEGsAreConvertedOrDropped) {
   EXPECT_EQ(headers[0].Num("Image.Raw.Size"), (long)converted.size());
   EXPECT_EQ(Stored(photos[1]), testsupport::ReadFile(c));
   EXPECT_FALSE(apptest::DialogsWithText("Unable to convert image '" + bad).empty());
-  EXPECT_EQ(mApp->mUploadList, nullptr);
+  // The one that failed waits in the queue, marked, for the next batch.
+  ASSERT_EQ(g_list_length(mApp->mUploadList), 1u);
+  EXPECT_EQ(Head(), failed);
+  EXPECT_EQ(failed->mFailed, 1);
+  EXPECT_EQ(mApp->mUploading, 0);
   // No temporary file is left behind.
   EXPECT_EQ(testsupport::Run("ls -A " + testsupport::ShellQuote(mTmp) + " | grep -q lmrlsdsw"), 1);
 }
@@ -735,6 +832,316 @@ TEST_F(UploadMachineTest, ImagesQueuedDuringTheCompletionMessage) {
   EXPECT_EQ(Stored("test@example.com/Trip/0003-c.jpg"), testsupport::ReadFile(c));
   EXPECT_EQ(Stored("test@example.com/Trip/0004-d.jpg"), testsupport::ReadFile(d));
   EXPECT_EQ(mApp->mUploading, 0);
+}
+
+// Killed after the service stored the last part and before its answer came: the next run
+// asks about the id the state file remembers, finds every part there and counts the image
+// as uploaded without sending anything of it again.
+TEST_F(UploadMachineTest, CrashAfterTheLastPartIsStoredLeavesOneCopy) {
+  Start();
+  KnowPassword();
+  std::string a = MakePhoto("a.jpg", 70000, 7);
+  Queue(a);
+  Queue(MakePhoto("b.jpg", 1000, 8));  // so that the queue is written to the state file
+  mApp->DoStartUpload();
+  AnswerAlbum(nullptr);
+  SendPartsUntil(3);
+  std::string id = Lines("ImageHeader").at(0).Str("Image.UploadID");
+  std::string state = testsupport::ReadFile(mHome + "/.lmupl");
+  EXPECT_NE(state.find(";uploadID=" + id + ";parts=2;size=70000;sum="), std::string::npos) << state;
+
+  CrashAndRestart();
+  size_t mark = Log().size();
+  mApp->DoStartUpload();
+  AnswerAlbum(nullptr);
+  ASSERT_TRUE(AnswerDialog("Upload complete. 2 images uploaded.", "Cancel"));
+  Strings expected = SetUpSteps();
+  for (const char* n : {"RetrieveUploadDetails", "RetrieveOutstandingUploads", "ServerID",
+                        "ImageHeader", "UploadPart", "GetPartnerPath(UploadedPhotos)"})
+    expected.push_back(n);
+  EXPECT_EQ(Names(mark), expected);
+  EXPECT_EQ(Log().at(mark + 5).Str("UploadID"), id);
+  Strings photos = StoredPhotos();
+  ASSERT_EQ(photos.size(), 2u);
+  EXPECT_EQ(Stored(photos[0]), testsupport::ReadFile(a));
+  EXPECT_EQ(mApp->mUploadList, nullptr);
+}
+
+// Killed with part 3 of 6 stored and unanswered: the next run goes on with part 4 under the
+// same id; the service's file is the original, byte for byte.
+TEST_F(UploadMachineTest, RestartResumesFromTheNextPart) {
+  Start();
+  KnowPassword();
+  std::string a = MakePhoto("a.jpg", 180000, 9);  // 6 parts
+  Queue(a);
+  Queue(MakePhoto("b.jpg", 1000, 10));
+  mApp->DoStartUpload();
+  AnswerAlbum(nullptr);
+  SendPartsUntil(3);
+
+  CrashAndRestart();
+  size_t mark = Log().size();
+  mApp->DoStartUpload();
+  AnswerAlbum(nullptr);
+  ASSERT_TRUE(AnswerDialog("Upload complete. 2 images uploaded.", "Cancel"));
+  EXPECT_TRUE(Lines("CancelUpload").empty());
+  EXPECT_EQ(Lines("ImageHeader", mark).size(), 1u);  // b's only
+  EXPECT_EQ(PartsSent(mark), (std::vector<long>{4, 5, 6, 1}));
+  Strings photos = StoredPhotos();
+  ASSERT_EQ(photos.size(), 2u);
+  EXPECT_EQ(Stored(photos[0]), testsupport::ReadFile(a));
+}
+
+// The connection dropped for good at part 3 of 6 (the malfunction message): the next batch
+// resumes with part 3. When the service then refuses to go on, the old upload is cancelled
+// and the image is sent whole under a new id, stored once.
+TEST_F(UploadMachineTest, ResumeAfterADroppedConnectionAndARefusedResume) {
+  Start();
+  KnowPassword();
+  std::string a = MakePhoto("a.jpg", 180000, 11);
+  std::string b = MakePhoto("b.jpg", 100000, 12);  // 4 parts
+  for (const std::string& photo : {a, b}) {
+    SCOPED_TRACE(photo);
+    Queue(photo);
+    size_t start = Log().size();
+    mService.Control("stall=2:UploadPart");
+    mApp->DoStartUpload();
+    AnswerAlbum(nullptr);
+    ASSERT_TRUE(Pump([&] { return PartsSent(start).size() == 1; }));
+    mService.Control("release=1");
+    ASSERT_TRUE(Pump([&] { return PartsSent(start).size() == 2; }));
+    mService.Control("close_next=6:UploadPart");
+    mService.Control("release=1");
+    ASSERT_TRUE(AnswerDialog(kMalfunction, "Ok"));
+    ASSERT_NE(Head(), nullptr);
+    EXPECT_EQ(Head()->mPart, 2);
+    EXPECT_EQ(Head()->mCheckID, 1);
+    mService.Control("reset=1");
+
+    size_t mark = Log().size();
+    if (photo == b) mService.Control("fail=UploadPart:21:1");
+    RunBatch();
+    if (photo == a) {
+      EXPECT_EQ(PartsSent(mark), (std::vector<long>{3, 4, 5, 6}));
+      EXPECT_TRUE(Lines("CancelUpload", mark).empty());
+    } else {
+      EXPECT_EQ(PartsSent(mark), (std::vector<long>{3, 1, 2, 3, 4}));
+      std::vector<LogLine> cancels = Lines("CancelUpload", mark);
+      ASSERT_EQ(cancels.size(), 1u);
+      std::vector<LogLine> headers = Lines("ImageHeader");
+      EXPECT_EQ(cancels[0].Str("Image.UploadID"),
+                headers.at(headers.size() - 2).Str("Image.UploadID"));
+      EXPECT_NE(headers.back().Str("Image.UploadID"), cancels[0].Str("Image.UploadID"));
+    }
+    EXPECT_EQ(mApp->mUploadList, nullptr);
+  }
+  Strings photos = StoredPhotos();
+  ASSERT_EQ(photos.size(), 2u);
+  EXPECT_EQ(Stored(photos[0]), testsupport::ReadFile(a));
+  EXPECT_EQ(Stored(photos[1]), testsupport::ReadFile(b));
+}
+
+// Cancel Upload while the answer to the last part is on its way: the service has the whole
+// image, and the next batch finds that out instead of sending it again.
+TEST_F(UploadMachineTest, CancelDuringTheLastPartLeavesOneCopy) {
+  Start();
+  KnowPassword();
+  std::string a = MakePhoto("a.jpg", 70000, 13);
+  Queue(a);
+  mApp->DoStartUpload();
+  AnswerAlbum(nullptr);
+  SendPartsUntil(3);
+  mApp->DoCancelUpload();
+  mService.Control("reset=1");
+  ASSERT_EQ(g_list_length(mApp->mUploadList), 1u);
+
+  size_t mark = Log().size();
+  mApp->DoStartUpload();
+  AnswerAlbum(nullptr);
+  ASSERT_TRUE(AnswerDialog("Upload complete. 1 images uploaded.", "Cancel"));
+  EXPECT_EQ(Names(mark), (Strings{"RetrieveUploadDetails", "RetrieveOutstandingUploads",
+                                  "GetPartnerPath(UploadedPhotos)"}));
+  ASSERT_EQ(StoredPhotos().size(), 1u);
+  EXPECT_EQ(mApp->mUploadList, nullptr);
+  EXPECT_EQ(mApp->mUploading, 0);
+}
+
+// An unfinished upload that another installation on the same account is sending is not
+// cancelled; the batch goes on with its own.
+TEST_F(UploadMachineTest, AnotherInstallationsUploadIsLeftAlone) {
+  Start({"--stale", "1"});  // listed with the client id STALECLIENT
+  KnowPassword();
+  Queue(MakePhoto("a.jpg", 3000));
+  RunBatch();
+  EXPECT_TRUE(Lines("CancelUpload").empty());
+  EXPECT_NE(mService.Control("").find("Outstanding=1"), std::string::npos);
+  EXPECT_EQ(StoredPhotos().size(), 1u);
+}
+
+// The photos are stored but the destination page cannot be had (an error answer, or the
+// connection failing for good): the batch is complete, without a page to offer and without
+// the malfunction message.
+TEST_F(UploadMachineTest, AFailedDestinationPageStillCompletes) {
+  Start();
+  KnowPassword();
+  Queue(MakePhoto("a.jpg", 2000, 1));
+  RunBatch();
+  int seed = 2;
+  for (const char* fault : {"fail=GetPartnerPath", "close_next=6:GetPartnerPath"}) {
+    SCOPED_TRACE(fault);
+    Queue(MakePhoto("p" + std::to_string(seed) + ".jpg", 2000, seed));
+    seed++;
+    mService.Control(fault);
+    mApp->DoStartUpload();
+    AnswerAlbum(nullptr);
+    ASSERT_TRUE(Pump([&] { return !apptest::DialogsWithText("Upload complete.").empty(); }));
+    GtkWidget* done = apptest::DialogsWithText("Upload complete.").front();
+    EXPECT_EQ(apptest::WindowText(done), "Upload complete. 1 images uploaded.\nOk");
+    EXPECT_TRUE(apptest::DialogsWithText(kMalfunction).empty());
+    ASSERT_TRUE(apptest::ClickButton(done, "Ok"));
+    PumpEvents();
+    EXPECT_EQ(mApp->mUploading, 0);
+    EXPECT_EQ(mApp->mUploadList, nullptr);
+    mService.Control("reset=1");
+  }
+  EXPECT_EQ(StoredPhotos().size(), 3u);
+}
+
+// Files that are not decodable JPEGs or TIFFs are refused when queued, with a message that
+// names the file and the reason; the good ones are queued.
+TEST_F(UploadMachineTest, ContentIsCheckedWhenQueued) {
+  Start();
+  std::string jpeg = MakePhoto("good.jpg", 3000);
+  std::string whole = testsupport::ReadFile(jpeg);
+  std::string plain = Photo("plain.jpg");
+  testsupport::MakeImage(plain, "-size 32x24 gradient:red-blue");
+  std::string plainBytes = testsupport::ReadFile(plain);
+  std::string tiff = Photo("good.tif");
+  testsupport::MakeImage(tiff, "-size 16x16 xc:blue");
+  struct Case {
+    const char* name;
+    std::string bytes;
+    const char* reason;  // null: queued
+  } cases[] = {
+      {"text.jpg", "Just some words, not a picture.\n", "it is not a JPEG image"},
+      {"empty.jpg", "", "the file is empty"},
+      {"head.jpg", whole.substr(0, 100), "the JPEG data is cut short"},
+      {"cut.jpg", plainBytes.substr(0, plainBytes.size() - 40), "the JPEG data is cut short"},
+      {"text.tif", std::string(5000, 'z'), "it is not a TIFF image"},
+      {"cut.tif", testsupport::ReadFile(tiff).substr(0, 9), "the TIFF data is cut short"},
+      {"padded.jpg", whole, nullptr},
+      {"plain2.jpg", plainBytes, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string path = Photo(c.name);
+    testsupport::WriteFile(path, c.bytes);
+    uUploadData* data = mApp->AddUpload(path.c_str(), 0);
+    if (!c.reason) {
+      EXPECT_NE(data, nullptr);
+      continue;
+    }
+    EXPECT_EQ(data, nullptr);
+    std::string message = "'" + path + "' cannot be uploaded: " + c.reason + ".";
+    EXPECT_EQ(apptest::DialogsWithText(message).size(), 1u);
+  }
+  EXPECT_NE(mApp->AddUpload(tiff.c_str(), 0), nullptr);
+  EXPECT_EQ(g_list_length(mApp->mUploadList), 3u);
+}
+
+// While parts go out the status line also shows the transfer rate and the time the rest of
+// the batch takes, once the transfer has run for 2 s, and changes those at most twice a
+// second.
+TEST_F(UploadMachineTest, StatusLineShowsRateAndTimeLeft) {
+  Start({"--stall", "100:UploadPart", "--stall-seconds", "0.4"});
+  KnowPassword();
+  std::string a = MakePhoto("a.jpg", 10 * 32768, 14);
+  Queue(a);
+  struct Shown {
+    gint64 at;
+    std::string text;
+  };
+  std::vector<Shown> shown;
+  gint64 start = 0;
+  auto record = [](GObject* label, GParamSpec*, gpointer data) {
+    static_cast<std::vector<Shown>*>(data)->push_back(
+        {g_get_monotonic_time(), gtk_label_get_text(GTK_LABEL(label))});
+  };
+  gulong handler =
+      g_signal_connect(mApp->mStatusLabel, "notify::label", G_CALLBACK(+record), &shown);
+  mApp->DoStartUpload();
+  AnswerAlbum(nullptr);
+  ASSERT_TRUE(AnswerDialog(kComplete, "Cancel"));
+  g_signal_handler_disconnect(mApp->mStatusLabel, handler);
+
+  std::string prefix = a + ": image 1/1; ";
+  std::string lastRate;
+  gint64 lastChange = 0;
+  int withRate = 0;
+  for (const Shown& s : shown) {
+    if (s.text.compare(0, prefix.size(), prefix) != 0) continue;
+    if (!start) start = s.at;
+    size_t semi = s.text.find("; ", prefix.size());
+    std::string rate = semi == std::string::npos ? "" : s.text.substr(semi);
+    if (s.at - start < 1900000) {
+      EXPECT_EQ(rate, "") << s.text;
+      continue;
+    }
+    if (rate.empty()) continue;
+    withRate++;
+    EXPECT_NE(rate.find(" KB/s, 0:0"), std::string::npos) << s.text;
+    EXPECT_EQ(rate.compare(rate.size() - 5, 5, " left"), 0) << s.text;
+    if (rate != lastRate) {
+      if (lastChange) {
+        EXPECT_GE(s.at - lastChange, 450000) << s.text;
+      }
+      lastChange = s.at;
+      lastRate = rate;
+    }
+  }
+  EXPECT_GE(withRate, 2);
+}
+
+// The restore question answered while another batch runs: the restored image that the
+// service holds in part is checked when its turn comes and goes on from the next part.
+TEST_F(UploadMachineTest, ImagesRestoredIntoARunningBatchAreCheckedFirst) {
+  Start();
+  KnowPassword();
+  std::string a = MakePhoto("a.jpg", 70000, 15);
+  std::string b = MakePhoto("b.jpg", 70000, 16);
+  Queue(a);
+  Queue(b);
+  mService.Control("stall=100:UploadPart");
+  mApp->DoStartUpload();
+  AnswerAlbum(nullptr);
+  // a whole; b's part 2 stored, its answer held.
+  for (size_t sent = 1; sent < 5; sent++) {
+    ASSERT_TRUE(Pump([&] { return PartsSent(0).size() == sent; })) << sent;
+    mService.Control("release=1");
+  }
+  ASSERT_TRUE(Pump([&] { return PartsSent(0).size() == 5; }));
+  PumpEvents(50);
+  CrashAndRestart(false);
+
+  std::string c = MakePhoto("c.jpg", 1000, 17);
+  Queue(c);
+  mService.Control("stall=1:UploadPart");
+  size_t mark = Log().size();
+  mApp->DoStartUpload();
+  AnswerAlbum(nullptr);
+  ASSERT_TRUE(Pump([&] { return PartsSent(mark).size() == 1; }));
+  ASSERT_TRUE(AnswerDialog("Restore these items to the upload tray?", "Ok"));
+  mService.Control("release=1");
+  ASSERT_TRUE(AnswerDialog("Upload complete. 2 images uploaded.", "Cancel"));
+  EXPECT_EQ(PartsSent(mark), (std::vector<long>{1, 3}));
+  EXPECT_EQ(Lines("RetrieveUploadDetails", mark).size(), 1u);
+  EXPECT_TRUE(Lines("CancelUpload").empty());
+  Strings photos = StoredPhotos();
+  ASSERT_EQ(photos.size(), 3u);
+  EXPECT_TRUE(Stored(photos[0]) == testsupport::ReadFile(a));
+  // c is sent first this run; b follows it.
+  EXPECT_TRUE(Stored(photos[1]) == testsupport::ReadFile(c));
+  EXPECT_TRUE(Stored(photos[2]) == testsupport::ReadFile(b));
 }
 
 }  // namespace

@@ -215,10 +215,12 @@ TEST_F(QueueTest, QueueingASelectionSavesTheWholeQueueOnce) {
 
 TEST_F(QueueTest, TotalsFollowTheFileSizes) {
   OpenWindow();
-  // Only the extension and the bytes count here; the thumbnails may fail.
-  std::string jpegHead("\xff\xd8\xff\xe0", 4);
-  testsupport::WriteFile(Photo("x.jpg"), jpegHead + std::string(40000 - 4, '\0'));
-  testsupport::WriteFile(Photo("y.jpg"), jpegHead + std::string(65536 - 4, '\0'));
+  // A small picture padded after its end to the sizes wanted.
+  MakeJPEG("x.jpg");
+  std::string jpeg = testsupport::ReadFile(Photo("x.jpg"));
+  ASSERT_LT(jpeg.size(), 40000u);
+  testsupport::WriteFile(Photo("x.jpg"), jpeg + std::string(40000 - jpeg.size(), '\0'));
+  testsupport::WriteFile(Photo("y.jpg"), jpeg + std::string(65536 - jpeg.size(), '\0'));
   uUploadData* x = mApp->AddUpload(Photo("x.jpg").c_str(), 1);
   uUploadData* y = mApp->AddUpload(Photo("y.jpg").c_str(), 1);
   ASSERT_TRUE(x && y);
@@ -535,7 +537,9 @@ TEST_F(QueueTest, ATIFFIsSentAsAJPEGInAnUnlinkedFileAndTheTIFFIsUntouched) {
 }
 
 TEST_F(QueueTest, AnImageThatCannotBeConvertedIsReportedAndNeverSentEmpty) {
-  testsupport::WriteFile(Photo("bad.tif"), "this is no TIFF at all");
+  // A TIFF header whose only directory entry describes no picture: queued, never decoded.
+  const std::string bad("II*\0\x08\0\0\0\x01\0\0\x01\x03\0\x01\0\0\0\x10\0\0\0\0\0\0\0", 26);
+  testsupport::WriteFile(Photo("bad.tif"), bad);
   OpenWindow();
   mApp->mShowTIFFNotice = 0;
   uUploadData* u = mApp->AddUpload(Photo("bad.tif").c_str(), 0);
@@ -550,7 +554,7 @@ TEST_F(QueueTest, AnImageThatCannotBeConvertedIsReportedAndNeverSentEmpty) {
   EXPECT_TRUE(DirEntries(mTmp).empty());
   EXPECT_EQ(apptest::DialogsWithText("Unable to convert image '" + Photo("bad.tif") + "'").size(),
             1u);
-  EXPECT_EQ(testsupport::ReadFile(Photo("bad.tif")), "this is no TIFF at all");
+  EXPECT_EQ(testsupport::ReadFile(Photo("bad.tif")), bad);
 }
 
 TEST_F(QueueTest, NoTemporaryFileIsReportedAtOnce) {

@@ -354,17 +354,14 @@ class uUploaderApp {
   char* mForgotPasswordPath = nullptr;
   char* mAlbumsPath = nullptr;
   char* mPhotosPath = nullptr;
-  char* mDefaultAlbumName = nullptr;        // today's date (UTC), computed once per run
-  int mCancelsPending = 0;                  // stale-upload cancels not yet answered
   uDialog* mLowResolutionDialog = nullptr;  // the open low-resolution question
   int mLowResolutionAccepted = 0;           // "Upload anyway" was answered for this start
+  char* mDefaultAlbumName = nullptr;        // today's date (UTC), computed once per run
+  int mCancelsPending = 0;                  // cancels sent and not yet answered
   int mRejectedHeaders = 0;                 // image headers refused in a row (error 19)
-  char* mDefaultAlbumName = nullptr;  // today's date (UTC), computed once per run
-  int mCancelsPending = 0;            // cancels sent and not yet answered
-  int mRejectedHeaders = 0;           // image headers refused in a row (error 19)
-  int mBatchUploaded = 0;             // images of the running batch that reached the service
-  int mPhotosPageFailed = 0;          // the destination page could not be had: none offered
-  int mCompletionOffersPage = 0;      // the open completion message's Ok opens the photos page
+  int mBatchUploaded = 0;                   // images of the running batch that reached the service
+  int mPhotosPageFailed = 0;                // the destination page could not be had: none offered
+  int mCompletionOffersPage = 0;  // the open completion message's Ok opens the photos page
   // The transfer rate shown in the status line: measured from the first header or part of
   // the batch (monotonic microseconds, 0 before), recomputed at most twice a second.
   gint64 mTransferStart = 0;

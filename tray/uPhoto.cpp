@@ -134,9 +134,9 @@ uPhoto::uPhoto()
       mLoadCB(nullptr),
       mLoadData(nullptr),
       mProperties(nullptr),
+      mFailure(nullptr),
       mTitleWidth(0),
-      mTitleSerial(0),
-      mFailure(nullptr) {}
+      mTitleSerial(0) {}
 
 uPhoto* uPhoto::NewPhoto(GtkWidget* widget, const char* path, int adopt) {
   uPhoto* p = new uPhoto();

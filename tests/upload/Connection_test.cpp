@@ -254,7 +254,8 @@ TEST_F(TLSConnectionTest, FirstAndSecondBatch) {
 // Connections dropped in the middle of parts are opened again, encrypted, and the photo
 // arrives whole; stale uploads are cancelled first.
 TEST_F(TLSConnectionTest, DroppedConnectionsAndStaleUploads) {
-  StartTLS({"--close-next", "2:UploadPart", "--stale", "2"});
+  // Stale records without a client id are this installation's own.
+  StartTLS({"--close-next", "2:UploadPart", "--stale", "2", "--stale-client", ""});
   std::string a = MakePhoto("a.jpg", 70000, 3);
   Queue(a);
   RunBatch();

@@ -56,10 +56,62 @@ inline std::vector<Size> ParseSizes(const char* text) {
   return sizes;
 }
 
+// Gives the JPEG at `path` an Exif block holding a 160-pixel thumbnail of itself, as a
+// camera writes one, so that the tray can show the photo without decoding it.
+inline bool AddCameraThumbnail(const std::string& path) {
+  std::string thumbPath = path + ".thumb.jpg";
+  if (Shell("convert " + Quote(path) + " -thumbnail 160x160 -strip -quality 80 " +
+            Quote(thumbPath)) != 0)
+    return false;
+  auto slurp = [](const std::string& name, std::string* out) {
+    FILE* f = fopen(name.c_str(), "rb");
+    if (!f) return false;
+    char buf[65536];
+    size_t n;
+    out->clear();
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0) out->append(buf, n);
+    fclose(f);
+    return true;
+  };
+  std::string photo, thumb;
+  bool ok = slurp(path, &photo) && slurp(thumbPath, &thumb);
+  remove(thumbPath.c_str());
+  if (!ok || photo.size() < 4 || (unsigned char)photo[0] != 0xFF ||
+      (unsigned char)photo[1] != 0xD8 || thumb.size() > 60000)
+    return false;
+  // Big-endian TIFF structure: IFD0 with one entry (Orientation 1), then IFD1 pointing at
+  // the thumbnail, which follows the directories.
+  std::string tiff;
+  auto u16 = [&](unsigned v) { tiff += (char)(v >> 8), tiff += (char)v; };
+  auto u32 = [&](unsigned v) { u16(v >> 16), u16(v & 0xFFFF); };
+  const unsigned ifd1 = 8 + 2 + 12 + 4, data = ifd1 + 2 + 2 * 12 + 4;
+  tiff += "MM";
+  u16(42), u32(8);
+  u16(1), u16(0x0112), u16(3), u32(1), u16(1), u16(0), u32(ifd1);
+  u16(2), u16(0x0201), u16(4), u32(1), u32(data), u16(0x0202), u16(4), u32(1),
+      u32((unsigned)thumb.size()), u32(0);
+  tiff += thumb;
+  std::string app1 = std::string("Exif\0\0", 6) + tiff;
+  std::string segment = "\xFF\xE1";
+  segment += (char)((app1.size() + 2) >> 8);
+  segment += (char)((app1.size() + 2) & 0xFF);
+  segment += app1;
+  // After a JFIF APP0, which readers expect first.
+  size_t at = 2;
+  if ((unsigned char)photo[2] == 0xFF && (unsigned char)photo[3] == 0xE0 && photo.size() > 6)
+    at = 4 + ((unsigned char)photo[4] << 8 | (unsigned char)photo[5]);
+  photo.insert(at, segment);
+  FILE* f = fopen(path.c_str(), "wb");
+  if (!f) return false;
+  bool written = fwrite(photo.data(), 1, photo.size(), f) == photo.size();
+  return fclose(f) == 0 && written;
+}
+
 // `count` JPEGs photo00000.jpg ... in `dir`, their sizes taking turns from `sizes`. A few
 // distinct pictures are made with ImageMagick and copied under the other names: decoding
 // costs the same for each copy.
-inline bool MakeFolder(const std::string& dir, int count, const std::vector<Size>& sizes) {
+inline bool MakeFolder(const std::string& dir, int count, const std::vector<Size>& sizes,
+                       bool cameraThumbnails = true) {
   const char* looks[] = {"plasma:fractal", "gradient:skyblue-navy", "radial-gradient:white-purple",
                          "plasma:red-yellow"};
   const int distinct = 4;
@@ -76,6 +128,7 @@ inline bool MakeFolder(const std::string& dir, int count, const std::vector<Size
                         " -resize " + std::to_string(s.width) + "x" + std::to_string(s.height) +
                         "! +noise Gaussian -quality 90 " + Quote(dir + name);
       if (Shell(cmd) != 0) return false;
+      if (cameraThumbnails && !AddCameraThumbnail(dir + name)) return false;
     } else {
       char from[64];
       snprintf(from, sizeof from, "/photo%05d.jpg", i % kinds);

@@ -3,11 +3,12 @@
 // the main loop went without running (a 5 ms timer) meanwhile, the peak memory of the
 // process, and then the time Add to Upload takes to queue the whole folder.
 //
-//   browse [--count N] [--sizes WxH,...] [DIR]
+//   browse [--count N] [--sizes WxH,...] [--no-camera-thumbnails] [DIR]
 //
 // With DIR, its images are browsed as they are. Without it, N (default 500) JPEGs are made
 // with ImageMagick in a temporary folder, their sizes taking turns from --sizes (default
-// 4000x3000, 12 megapixels), and removed afterwards. Needs an X display.
+// 4000x3000, 12 megapixels), and removed afterwards; like a camera's, each holds a small
+// thumbnail in its Exif block unless --no-camera-thumbnails is given. Needs an X display.
 
 #include <cstdio>
 #include <cstdlib>
@@ -29,6 +30,7 @@
 #include "util/uStringUtil.h"
 
 int main(int argc, char** argv) {
+  bool cameraThumbnails = true;
   int count = 500;
   std::vector<bench::Size> sizes = {{4000, 3000}};
   std::string dir;
@@ -37,8 +39,10 @@ int main(int argc, char** argv) {
       count = atoi(argv[++i]);
     } else if (!strcmp(argv[i], "--sizes") && i + 1 < argc) {
       sizes = bench::ParseSizes(argv[++i]);
+    } else if (!strcmp(argv[i], "--no-camera-thumbnails")) {
+      cameraThumbnails = false;
     } else if (argv[i][0] == '-') {
-      fprintf(stderr, "usage: %s [--count N] [--sizes WxH,...] [DIR]\n", argv[0]);
+      fprintf(stderr, "usage: %s [--count N] [--sizes WxH,...] [--no-camera-thumbnails] [DIR]\n", argv[0]);
       return 2;
     } else {
       dir = argv[i];
@@ -58,7 +62,7 @@ int main(int argc, char** argv) {
       return 1;
     }
     dir = tmpl;
-    if (!bench::MakeFolder(dir, count, sizes)) {
+    if (!bench::MakeFolder(dir, count, sizes, cameraThumbnails)) {
       fprintf(stderr, "browse: convert failed\n");
       bench::Shell("rm -rf " + bench::Quote(dir));
       return 1;

@@ -1,4 +1,4 @@
-// tray [--count N] [--sizes WxH,...] [DIR [STEP]]
+// tray [--count N] [--sizes WxH,...] [--no-camera-thumbnails] [DIR [STEP]]
 //
 // Opens a photo tray of every image in DIR in a window on the display and reports:
 //   - the time until the first screenful of thumbnails is shown, and the longest the main
@@ -12,7 +12,8 @@
 //   - the peak resident memory of the process.
 // Without DIR, N (default 1000) JPEGs of the given sizes, taking turns (default
 // 1600x1200,4000x3000), are made with ImageMagick in a temporary folder and removed
-// afterwards.
+// afterwards; like a camera's, each holds a small thumbnail in its Exif block unless
+// --no-camera-thumbnails is given.
 
 #include <dirent.h>
 #include <sys/resource.h>
@@ -59,6 +60,7 @@ void LoadStatus(uPhotoTray*, int loaded, int total, void* data) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  bool cameraThumbnails = true;
   int count = 1000;
   std::vector<bench::Size> sizes = {{1600, 1200}, {4000, 3000}};
   std::vector<const char*> positional;
@@ -67,8 +69,10 @@ int main(int argc, char** argv) {
       count = atoi(argv[++i]);
     } else if (!strcmp(argv[i], "--sizes") && i + 1 < argc) {
       sizes = bench::ParseSizes(argv[++i]);
+    } else if (!strcmp(argv[i], "--no-camera-thumbnails")) {
+      cameraThumbnails = false;
     } else if (argv[i][0] == '-' || positional.size() == 2) {
-      fprintf(stderr, "usage: %s [--count N] [--sizes WxH,...] [DIR [STEP]]\n", argv[0]);
+      fprintf(stderr, "usage: %s [--count N] [--sizes WxH,...] [--no-camera-thumbnails] [DIR [STEP]]\n", argv[0]);
       return 2;
     } else {
       positional.push_back(argv[i]);
@@ -92,7 +96,7 @@ int main(int argc, char** argv) {
       return 1;
     }
     made = tmpl;
-    if (!bench::MakeFolder(made, count, sizes)) {
+    if (!bench::MakeFolder(made, count, sizes, cameraThumbnails)) {
       fprintf(stderr, "%s: convert failed\n", argv[0]);
       bench::Shell("rm -rf " + bench::Quote(made));
       return 1;

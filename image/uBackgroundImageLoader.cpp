@@ -2,9 +2,18 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include "image/uImage.h"
+
+namespace {
+
+// How much lower than the window's thread the decode workers run.
+const int kWorkerNice = 5;
+
+}  // namespace
 
 int uBackgroundImageLoader::gLoaderQuit = 0;
 
@@ -82,6 +91,10 @@ void uBackgroundImageLoader::Start() {
 }
 
 void* uBackgroundImageLoader::ThreadStartTrampoline(void* loader) {
+  // Decoding is background work: when every core is busy, the window's thread must get the
+  // processor first. On Linux the nice value belongs to the thread; failure is harmless.
+  int niced = setpriority(PRIO_PROCESS, (id_t)syscall(SYS_gettid), kWorkerNice);
+  (void)niced;
   static_cast<uBackgroundImageLoader*>(loader)->Run();
   return nullptr;
 }

@@ -28,9 +28,10 @@ xvfb_pid=""
 service_pid=""
 app_pid=""
 cleanup() {
-  [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null || true
-  [ -n "$service_pid" ] && kill "$service_pid" 2>/dev/null || true
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
+  local pid
+  for pid in "$app_pid" "$service_pid" "$xvfb_pid"; do
+    if [ -n "$pid" ]; then kill "$pid" 2>/dev/null || true; fi
+  done
   wait 2>/dev/null || true
   rm -rf "$work"
 }
@@ -112,9 +113,9 @@ type_text() { xdo windowfocus --sync "$1"; xdo type --delay 20 "$2"; }
 click() { xdo windowfocus --sync "$1"; xdo mousemove --window "$1" "$2" "$3" click 1; }
 # The window's part of the screen (with any dialog above it), made small.
 shot() {
-  local WINDOW X Y WIDTH HEIGHT SCREEN
+  local X Y WIDTH HEIGHT
   sleep 0.5
-  eval "$(xdo getwindowgeometry --shell "$1")"
+  eval "$(xdo getwindowgeometry --shell "$1" | grep -E '^(X|Y|WIDTH|HEIGHT)=')"
   import -window root -crop "${WIDTH}x${HEIGHT}+${X}+${Y}" +repage png:- |
     convert - -strip -colors 255 "png8:$work/$2"
   echo "  $2"
@@ -125,20 +126,21 @@ main=$(wait_window "^Lumiroll Sendrift software: ")
 sleep 3  # thumbnails
 # The thumbnails of the first-run window (800x614 on this screen), in name order: ball,
 # beach, garden, scan, sunset, swirl.
-thumb() { echo $((203 + 92 * $1)) 160; }
+thumb_x() { echo $((203 + 92 * $1)); }
+thumb_y=160
 
 # (a) Browsing, two photos queued and a third selected.
-click "$main" $(thumb 4)
+click "$main" "$(thumb_x 4)" "$thumb_y"
 keys "$main" ctrl+a
-click "$main" $(thumb 2)
+click "$main" "$(thumb_x 2)" "$thumb_y"
 keys "$main" ctrl+a
-click "$main" $(thumb 5)
+click "$main" "$(thumb_x 5)" "$thumb_y"
 xdo mousemove --window "$main" 600 330
 sleep 1
 shot "$main" main-window.png
 
 # (b) A viewer with a 4x6 landscape crop box on a 4:3 photo, which the box trims.
-xdo mousemove --window "$main" $(thumb 1) click --repeat 2 --delay 80 1
+xdo mousemove --window "$main" "$(thumb_x 1)" "$thumb_y" click --repeat 2 --delay 80 1
 viewer=$(wait_window 'beach\.jpg \([0-9]+%\)$')
 sleep 1
 keys "$viewer" F10 Right Right Right Down Down Down Return
@@ -146,7 +148,7 @@ sleep 1
 shot "$viewer" viewer-crop.png
 keys "$viewer" ctrl+a  # queues it and closes the viewer
 sleep 1
-click "$main" $(thumb 0)
+click "$main" "$(thumb_x 0)" "$thumb_y"
 keys "$main" ctrl+a
 sleep 0.5
 

@@ -9,8 +9,19 @@
 
 void uUploaderApp::SetStatusText(const char* text) {
   if (!mStatusLabel) return;
+  // The line names photos by their paths, which need not be UTF-8: such a name is shown in
+  // Latin-1's letters, as the viewers show it.
+  const char* bytes = text ? text : "";
+  gchar* converted = g_utf8_validate(bytes, -1, nullptr)
+                         ? nullptr
+                         : g_convert(bytes, -1, "UTF-8", "ISO-8859-1", nullptr, nullptr, nullptr);
   char line[1000];
-  snprintf(line, sizeof line, "%s", text ? text : "");
+  snprintf(line, sizeof line, "%s", converted ? converted : bytes);
+  g_free(converted);
+  // Cut short, the line still ends on a whole character.
+  const gchar* end = line;
+  g_utf8_validate(line, -1, &end);
+  line[end - line] = 0;
   gtk_label_set_text(GTK_LABEL(mStatusLabel), line);
 }
 

@@ -371,7 +371,13 @@ GtkWidget* uUploaderApp::MakeUploadTray(GtkWidget** dropBox) {
   gtk_box_pack_start(GTK_BOX(bottom), iconFrame, FALSE, FALSE, 0);
   mProgressBar = gtk_progress_bar_new();
   gtk_progress_set_format_string(GTK_PROGRESS(mProgressBar), "%p%%");
-  // The figure shows only while an upload runs (SetProgressBar).
+  // The figure shows only while an upload runs (SetProgressBar). Its height is kept from the
+  // start: taken from the upload tray when an upload begins, it would leave the tray's row
+  // of photos a few pixels short and give it a scroll bar.
+  gtk_progress_set_show_text(GTK_PROGRESS(mProgressBar), TRUE);
+  GtkRequisition barReq;
+  gtk_widget_size_request(mProgressBar, &barReq);
+  gtk_widget_set_size_request(mProgressBar, -1, barReq.height);
   gtk_progress_set_show_text(GTK_PROGRESS(mProgressBar), FALSE);
   gtk_box_pack_start(GTK_BOX(bottom), mProgressBar, FALSE, FALSE, 0);
   GtkWidget* statusFrame = NewFrame(GTK_SHADOW_IN);

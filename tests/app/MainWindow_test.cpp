@@ -442,6 +442,32 @@ TEST_F(MainWindowTest, TheProgressBarShowsAFigureOnlyWhileAnUploadRuns) {
   EXPECT_FALSE(bar->show_text);
 }
 
+// The figure appearing in the progress bar when an upload starts must not take height from
+// the upload tray: its one row of photos would then get a scroll bar.
+TEST_F(MainWindowTest, StartingAnUploadLeavesTheUploadTraysRowWhole) {
+  Build();
+  WaitLoaded(3);
+  ASSERT_NE(mApp->AddUpload(mDir.File("c.jpg").c_str(), 0), nullptr);
+  ASSERT_TRUE(testsupport::PumpUntil([&] {
+    uPhoto* p = traytest::PhotoAt(mApp->mUploadTray, 0);
+    return p && p->mWidth > 0 && mApp->mUploadTray->mLoadedCount == 1;
+  }));
+  Settle();
+  GtkWidget* tray = GTK_WIDGET(mApp->mUploadTray);
+  int height = tray->allocation.height;
+  EXPECT_FALSE(GTK_WIDGET_VISIBLE(mApp->mUploadTray->mVertScroller));
+  mApp->mUploading = 1;
+  mApp->mBytesTotal = 200;
+  mApp->mBytesSent = 50;
+  mApp->UpdateProgressBar();
+  Settle();
+  EXPECT_EQ(tray->allocation.height, height);
+  EXPECT_FALSE(GTK_WIDGET_VISIBLE(mApp->mUploadTray->mVertScroller));
+  mApp->mUploading = 0;
+  mApp->mBytesTotal = 0;
+  mApp->mBytesSent = 0;
+}
+
 TEST_F(MainWindowTest, LoadProgressCountsUp) {
   Build();
   // The thumbnails load in the main loop, which has not run yet: watch every report.

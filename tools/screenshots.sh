@@ -182,7 +182,8 @@ keys "$done_box" Return
 sleep 0.5
 keys "$main" F10 Up Return  # File/Quit
 for _ in $(seq 1 100); do kill -0 "$app_pid" 2>/dev/null || break; sleep 0.1; done
-app_pid=""
+# Still running, the program is ended by the clean-up.
+kill -0 "$app_pid" 2>/dev/null || app_pid=""
 
 mkdir -p "$out"
 for f in main-window viewer-crop upload-progress upload-complete; do

@@ -137,8 +137,13 @@ TEST_F(StateFileInjectionE2ETest, LineBreakNamesStayPhotosAcrossARestart) {
     ASSERT_FALSE(restore.empty()) << "no restore question";
     Keys(restore, "Return");
     ASSERT_TRUE(e2e::WaitFor([&] { return program.Known().size() == 1; }));
-    // The logo opens the service's page with the browser command.
-    Click(main, 470, 45);
+    // The logo, at the right end of the tool bar, opens the service's page with the browser
+    // command.
+    int width = 0, height = 0;
+    for (const std::string& line : e2e::Xdo("getwindowgeometry " + main))
+      sscanf(line.c_str(), " Geometry: %dx%d", &width, &height);
+    ASSERT_GT(width, 100);
+    Click(main, width - 60, 55);
     EXPECT_TRUE(e2e::WaitFor([&] { return access((mWork + "/LOGO").c_str(), F_OK) == 0; }))
         << "the logo's click ran no browser command";
     Quit(program, main);

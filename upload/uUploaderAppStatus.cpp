@@ -76,8 +76,11 @@ void uUploaderApp::SetProgressBar(float fraction) {
   if (!(fraction >= 0)) fraction = 0;  // also NaN
   if (fraction > 1) fraction = 1;
   gtk_progress_set_activity_mode(GTK_PROGRESS(mProgressBar), FALSE);
-  // An idle bar shows no figure: "0%" would say that something waits to be sent.
-  gtk_progress_set_show_text(GTK_PROGRESS(mProgressBar), mUploading && mBytesTotal != 0);
+  // An idle bar shows no figure: "0%" would say that something waits to be sent. Nor does a
+  // batch being prepared (login, album, ids), whose steps move the bar before a byte has
+  // gone: the figure counts what the service has taken.
+  gtk_progress_set_show_text(GTK_PROGRESS(mProgressBar),
+                             mUploading && mBytesTotal != 0 && mBytesSent > 0);
   gtk_progress_bar_update(GTK_PROGRESS_BAR(mProgressBar), fraction);
 }
 

@@ -427,8 +427,12 @@ TEST_F(MainWindowTest, TheProgressBarShowsAFigureOnlyWhileAnUploadRuns) {
   EXPECT_FALSE(bar->show_text);
   mApp->UpdateProgressBar();
   EXPECT_FALSE(bar->show_text);
+  // While the batch is prepared (login, album, ids) the bar moves on by steps, but nothing
+  // has been sent: a figure such as "30%" would say otherwise.
   mApp->mUploading = 1;
   mApp->mBytesTotal = 200;
+  mApp->SetProgressBar(0.3f);
+  EXPECT_FALSE(bar->show_text);
   mApp->mBytesSent = 50;
   mApp->UpdateProgressBar();
   EXPECT_TRUE(bar->show_text);

@@ -16,6 +16,7 @@
 #include "tray/uPhoto.h"
 #include "tray/uPhotoTray.h"
 #include "util/uStringUtil.h"
+#include "viewer/uImageViewer.h"
 
 uImage* gLogoImage = nullptr;
 
@@ -102,6 +103,16 @@ gboolean DragDropCB(GtkWidget* widget, GdkDragContext* context, gint, gint, guin
   else
     gtk_drag_get_data(widget, context, target, time);
   return TRUE;
+}
+
+// A folder's path on a label: in letters even when the name is not UTF-8 (the toolkit would
+// show replacement marks and warn), and whole in the tooltip, since a long path is cut in
+// the middle to keep the folder's own name in sight.
+void SetPathLabel(GtkWidget* label, const char* path) {
+  char* shown = uImageViewer::ShownText(path);
+  gtk_label_set_text(GTK_LABEL(label), shown);
+  gtk_widget_set_tooltip_text(label, shown[0] ? shown : nullptr);
+  delete[] shown;
 }
 
 GtkWidget* NewFrame(GtkShadowType shadow) {
@@ -215,8 +226,10 @@ int uUploaderApp::CreateMainWindow() {
   GtkWidget* browserBox = gtk_vbox_new(FALSE, 5);
   gtk_container_add(GTK_CONTAINER(browserFrame), browserBox);
   GtkWidget* labelRow = gtk_hbox_new(FALSE, 5);
-  mDirLabel = gtk_label_new(mCurrentDir ? mCurrentDir : "");
+  mDirLabel = gtk_label_new("");
   gtk_misc_set_alignment(GTK_MISC(mDirLabel), 0.0, 0.5);
+  gtk_label_set_ellipsize(GTK_LABEL(mDirLabel), PANGO_ELLIPSIZE_MIDDLE);
+  SetPathLabel(mDirLabel, mCurrentDir);
   mLoadLabel = gtk_label_new("");
   gtk_box_pack_start(GTK_BOX(labelRow), mDirLabel, TRUE, TRUE, 0);
   gtk_box_pack_start(GTK_BOX(labelRow), mLoadLabel, FALSE, FALSE, 0);
@@ -358,12 +371,21 @@ GtkWidget* uUploaderApp::MakeUploadTray(GtkWidget** dropBox) {
   gtk_box_pack_start(GTK_BOX(bottom), iconFrame, FALSE, FALSE, 0);
   mProgressBar = gtk_progress_bar_new();
   gtk_progress_set_format_string(GTK_PROGRESS(mProgressBar), "%p%%");
-  // The figure shows only while an upload runs (SetProgressBar).
+  // The figure shows only while an upload runs (SetProgressBar). Its height is kept from the
+  // start: taken from the upload tray when an upload begins, it would leave the tray's row
+  // of photos a few pixels short and give it a scroll bar.
+  gtk_progress_set_show_text(GTK_PROGRESS(mProgressBar), TRUE);
+  GtkRequisition barReq;
+  gtk_widget_size_request(mProgressBar, &barReq);
+  gtk_widget_set_size_request(mProgressBar, -1, barReq.height);
   gtk_progress_set_show_text(GTK_PROGRESS(mProgressBar), FALSE);
   gtk_box_pack_start(GTK_BOX(bottom), mProgressBar, FALSE, FALSE, 0);
   GtkWidget* statusFrame = NewFrame(GTK_SHADOW_IN);
   mStatusLabel = gtk_label_new("");
   gtk_misc_set_alignment(GTK_MISC(mStatusLabel), 0.0, 0.5);
+  // The line starts with the photo's whole path: cut in the middle, the counts at its end
+  // stay in sight.
+  gtk_label_set_ellipsize(GTK_LABEL(mStatusLabel), PANGO_ELLIPSIZE_MIDDLE);
   gtk_misc_set_padding(GTK_MISC(mStatusLabel), 3, 0);
   gtk_container_add(GTK_CONTAINER(statusFrame), mStatusLabel);
   gtk_box_pack_start(GTK_BOX(bottom), statusFrame, TRUE, TRUE, 0);
@@ -384,8 +406,14 @@ GtkWidget* uUploaderApp::MakeIconButton(GdkPixmap* pixmap, GdkBitmap* mask, cons
 }
 
 char* uUploaderApp::GetTitle() {
+  char* dir = uImageViewer::ShownText(mCurrentDir);
   char title[200];
-  snprintf(title, sizeof title, "%s: %s", gApplicationTitle, mCurrentDir ? mCurrentDir : "");
+  snprintf(title, sizeof title, "%s: %s", gApplicationTitle, dir);
+  delete[] dir;
+  // A title cut short ends on a whole character, or window managers show none of it.
+  const gchar* end = title;
+  g_utf8_validate(title, -1, &end);
+  title[end - title] = 0;
   return uCopyString(title);
 }
 
@@ -440,7 +468,7 @@ void uUploaderApp::DirChanged(uDirectoryViewer*, const char* path, int force) {
   delete[] mCurrentDir;
   mCurrentDir = dir;
 
-  if (mDirLabel) gtk_label_set_text(GTK_LABEL(mDirLabel), mCurrentDir);
+  if (mDirLabel) SetPathLabel(mDirLabel, mCurrentDir);
   char* title = GetTitle();
   if (mTitleLabel)
     gtk_label_set_text(GTK_LABEL(mTitleLabel), title);

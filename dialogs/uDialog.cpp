@@ -225,11 +225,15 @@ void uDialog::AttachEntryRow(GtkWidget* table, int row, const char* text, GtkWid
   gtk_table_attach_defaults(GTK_TABLE(table), entry, 1, 2, row, row + 1);
 }
 
+void uDialog::CloseOnEscape() {
+  if (mWindow)
+    gtk_signal_connect(GTK_OBJECT(mWindow), "key_press_event", GTK_SIGNAL_FUNC(KeyPressCB), this);
+}
+
 void uDialog::MakeWindow() {
   mWindow = NewDialogWindow();
   gtk_window_set_title(GTK_WINDOW(mWindow), gMessageTitle);
-  // Escape dismisses a box as its close button does.
-  gtk_signal_connect(GTK_OBJECT(mWindow), "key_press_event", GTK_SIGNAL_FUNC(KeyPressCB), this);
+  CloseOnEscape();
   // A box is as big as what it says. Merely not growing still lets a window manager offer
   // to maximise it, which only moves it and (for the About picture) leaves it half white.
   GdkGeometry fixed;

@@ -96,6 +96,8 @@ class uDialog {
   static GtkWidget* NewExplanation(const char* text, int width);
   // One table row of the text-entry dialogs: a right-aligned label and its entry.
   static void AttachEntryRow(GtkWidget* table, int row, const char* label, GtkWidget* entry);
+  // Escape closes the window as the window manager's close button does.
+  void CloseOnEscape();
 
  private:
   // Owners may delete a dialog from inside its callback; every trampoline keeps one of

@@ -473,6 +473,8 @@ void uPictureInfoDialog::ValueAllocatedCB(GtkWidget* label, GtkAllocation*, gpoi
 
 void uPictureInfoDialog::MakeWindow() {
   GtkWidget* vbox = NewDialogColumn("Image Info");
+  // Only something to read: Escape puts it away like the message boxes.
+  CloseOnEscape();
 
   gtk_box_pack_start(
       GTK_BOX(vbox),

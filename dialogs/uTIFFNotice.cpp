@@ -38,6 +38,12 @@ void uTIFFNotice::MakeWindow() {
   GtkWidget* buttons[2] = {mOKButton, nullptr};
   gtk_box_pack_start(GTK_BOX(vbox), NewButtonRow(buttons), FALSE, TRUE, 3);
   gtk_widget_show_all(vbox);
+  // Enter dismisses the notice: left to itself the toolkit would focus the check box,
+  // first in the window, and Enter would turn the notice off and leave it standing.
+  GTK_WIDGET_SET_FLAGS(mOKButton, GTK_CAN_DEFAULT);
+  gtk_widget_grab_default(mOKButton);
+  gtk_widget_grab_focus(mOKButton);
+  CloseOnEscape();
 }
 
 void uTIFFNotice::Destroy() {

@@ -9,8 +9,19 @@
 
 void uUploaderApp::SetStatusText(const char* text) {
   if (!mStatusLabel) return;
+  // The line names photos by their paths, which need not be UTF-8: such a name is shown in
+  // Latin-1's letters, as the viewers show it.
+  const char* bytes = text ? text : "";
+  gchar* converted = g_utf8_validate(bytes, -1, nullptr)
+                         ? nullptr
+                         : g_convert(bytes, -1, "UTF-8", "ISO-8859-1", nullptr, nullptr, nullptr);
   char line[1000];
-  snprintf(line, sizeof line, "%s", text ? text : "");
+  snprintf(line, sizeof line, "%s", converted ? converted : bytes);
+  g_free(converted);
+  // Cut short, the line still ends on a whole character.
+  const gchar* end = line;
+  g_utf8_validate(line, -1, &end);
+  line[end - line] = 0;
   gtk_label_set_text(GTK_LABEL(mStatusLabel), line);
 }
 
@@ -76,8 +87,11 @@ void uUploaderApp::SetProgressBar(float fraction) {
   if (!(fraction >= 0)) fraction = 0;  // also NaN
   if (fraction > 1) fraction = 1;
   gtk_progress_set_activity_mode(GTK_PROGRESS(mProgressBar), FALSE);
-  // An idle bar shows no figure: "0%" would say that something waits to be sent.
-  gtk_progress_set_show_text(GTK_PROGRESS(mProgressBar), mUploading && mBytesTotal != 0);
+  // An idle bar shows no figure: "0%" would say that something waits to be sent. Nor does a
+  // batch being prepared (login, album, ids), whose steps move the bar before a byte has
+  // gone: the figure counts what the service has taken.
+  gtk_progress_set_show_text(GTK_PROGRESS(mProgressBar),
+                             mUploading && mBytesTotal != 0 && mBytesSent > 0);
   gtk_progress_bar_update(GTK_PROGRESS_BAR(mProgressBar), fraction);
 }
 

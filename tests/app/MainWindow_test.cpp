@@ -427,8 +427,12 @@ TEST_F(MainWindowTest, TheProgressBarShowsAFigureOnlyWhileAnUploadRuns) {
   EXPECT_FALSE(bar->show_text);
   mApp->UpdateProgressBar();
   EXPECT_FALSE(bar->show_text);
+  // While the batch is prepared (login, album, ids) the bar moves on by steps, but nothing
+  // has been sent: a figure such as "30%" would say otherwise.
   mApp->mUploading = 1;
   mApp->mBytesTotal = 200;
+  mApp->SetProgressBar(0.3f);
+  EXPECT_FALSE(bar->show_text);
   mApp->mBytesSent = 50;
   mApp->UpdateProgressBar();
   EXPECT_TRUE(bar->show_text);
@@ -440,6 +444,32 @@ TEST_F(MainWindowTest, TheProgressBarShowsAFigureOnlyWhileAnUploadRuns) {
   mApp->mBytesSent = 0;
   mApp->UpdateProgressBar();
   EXPECT_FALSE(bar->show_text);
+}
+
+// The figure appearing in the progress bar when an upload starts must not take height from
+// the upload tray: its one row of photos would then get a scroll bar.
+TEST_F(MainWindowTest, StartingAnUploadLeavesTheUploadTraysRowWhole) {
+  Build();
+  WaitLoaded(3);
+  ASSERT_NE(mApp->AddUpload(mDir.File("c.jpg").c_str(), 0), nullptr);
+  ASSERT_TRUE(testsupport::PumpUntil([&] {
+    uPhoto* p = traytest::PhotoAt(mApp->mUploadTray, 0);
+    return p && p->mWidth > 0 && mApp->mUploadTray->mLoadedCount == 1;
+  }));
+  Settle();
+  GtkWidget* tray = GTK_WIDGET(mApp->mUploadTray);
+  int height = tray->allocation.height;
+  EXPECT_FALSE(GTK_WIDGET_VISIBLE(mApp->mUploadTray->mVertScroller));
+  mApp->mUploading = 1;
+  mApp->mBytesTotal = 200;
+  mApp->mBytesSent = 50;
+  mApp->UpdateProgressBar();
+  Settle();
+  EXPECT_EQ(tray->allocation.height, height);
+  EXPECT_FALSE(GTK_WIDGET_VISIBLE(mApp->mUploadTray->mVertScroller));
+  mApp->mUploading = 0;
+  mApp->mBytesTotal = 0;
+  mApp->mBytesSent = 0;
 }
 
 TEST_F(MainWindowTest, LoadProgressCountsUp) {
@@ -693,6 +723,65 @@ TEST_F(MainWindowTest, ImagesAreChosenByName) {
 
 // Embedded in a foreign window there are no menus and no drag and drop; the title shows
 // inside the window and follows the directory.
+// Whether a label shows all it was given or says where it left something out, rather than
+// cutting its text off at its edge.
+bool FitsItsLabel(GtkWidget* label) {
+  int width = 0;
+  pango_layout_get_pixel_size(gtk_label_get_layout(GTK_LABEL(label)), &width, nullptr);
+  return width <= label->allocation.width;
+}
+
+// A folder named in Latin-1 (as older cameras and Windows shares name them), so deep that
+// its path outruns the window: title, folder line and status line show its letters (not
+// replacement marks, with a warning on the console), keep the window's size and show the
+// end of the path.
+TEST_F(MainWindowTest, ALongLatin1FolderNameShowsItsLettersAndItsEnd) {
+  std::string top = mDir.File(
+      "Gr\xfc\xdf"
+      "e aus dem Sommerurlaub in den Bergen mit der ganzen Familie und allen Freunden");
+  std::string dir = top + "/Tag 3, der lange Weg zum See";
+  mkdir(top.c_str(), 0755);
+  mkdir(dir.c_str(), 0755);
+  testsupport::MakeImage(dir + "/a.jpg", "-size 64x48 xc:orange");
+  std::string shown = dir;
+  shown.replace(shown.find("Gr\xfc\xdf"), 4, "Gr\xc3\xbc\xc3\x9f");
+
+  mApp = new uUploaderApp();
+  mApp->mCurrentDir = uCopyString(dir.c_str());
+  ASSERT_EQ(mApp->CreateMainWindow(), 1);
+  WaitLoaded(1);
+  ASSERT_TRUE(testsupport::PumpUntil([&] { return mApp->mMainWindow->allocation.width > 1; }));
+  Settle();
+  int width = mApp->mMainWindow->allocation.width;
+  EXPECT_LE(width, gdk_screen_width());
+
+  std::string title = gtk_window_get_title(GTK_WINDOW(mApp->mMainWindow));
+  EXPECT_EQ(title, "Lumiroll Sendrift software: " + shown);
+  EXPECT_EQ(std::string(gtk_label_get_text(GTK_LABEL(mApp->mDirLabel))), shown);
+  EXPECT_TRUE(FitsItsLabel(mApp->mDirLabel));
+  gchar* tip = gtk_widget_get_tooltip_text(mApp->mDirLabel);
+  EXPECT_STREQ(tip, shown.c_str());
+  g_free(tip);
+
+  std::string status = dir + "/a.jpg: image 2/4; 313326/1346610 bytes";
+  mApp->SetStatusText(status.c_str());
+  Settle();
+  shown += "/a.jpg: image 2/4; 313326/1346610 bytes";
+  EXPECT_EQ(std::string(gtk_label_get_text(GTK_LABEL(mApp->mStatusLabel))), shown);
+  EXPECT_TRUE(FitsItsLabel(mApp->mStatusLabel));
+  EXPECT_EQ(mApp->mMainWindow->allocation.width, width);
+
+  // Titles are cut to 199 bytes, on a whole character.
+  delete[] mApp->mCurrentDir;
+  std::string accents;
+  for (int i = 0; i < 100; i++) accents += "\xc3\xa9";
+  mApp->mCurrentDir = uCopyString(("/x" + accents).c_str());
+  char* cut = mApp->GetTitle();
+  EXPECT_TRUE(g_utf8_validate(cut, -1, nullptr)) << cut;
+  EXPECT_GE(strlen(cut), 197u);
+  delete[] cut;
+}
+
 TEST_F(MainWindowTest, EmbeddedWindowKeepsItsTitleInALabel) {
   GdkWindowAttr attr = {};
   attr.width = 420;

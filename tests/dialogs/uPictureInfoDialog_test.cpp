@@ -591,10 +591,11 @@ TEST_F(PictureInfoDialogTest, MalformedExifGivesEmptierRows) {
 }
 
 // Closing before the decode is delivered cancels it: a self-deleting dialog is gone at
-// once, and a completion reaching it would be a use after free.
+// once, and a completion reaching it would be a use after free. Ok, the window manager's
+// close and Escape all close it.
 TEST_F(PictureInfoDialogTest, ClosingEarlyCancelsTheLoad) {
   std::string path = MakeJPEG(mDir, "big.jpg", "", "-size 1600x1200 xc:red");
-  for (int how = 0; how < 2; how++) {
+  for (int how = 0; how < 3; how++) {
     Outcomes out;
     uPictureInfoDialog* d = uPictureInfoDialog::NewPictureInfoDialog(path.c_str());
     d->SetCallback(Outcomes::CB, &out);
@@ -607,13 +608,15 @@ TEST_F(PictureInfoDialogTest, ClosingEarlyCancelsTheLoad) {
     ASSERT_TRUE(image->mFlags & uImage::kLoadPending);
     if (how == 0) {
       gtk_button_clicked(GTK_BUTTON(d->mOKButton));
+    } else if (how == 2) {
+      PressKey(d->mOKButton, GDK_Escape);
     } else {
       GdkEvent* ev = gdk_event_new(GDK_DELETE);
       ev->any.window = (GdkWindow*)g_object_ref(d->mWindow->window);
       gtk_main_do_event(ev);
       gdk_event_free(ev);
     }
-    EXPECT_EQ(out.count, 1);
+    EXPECT_EQ(out.count, 1) << how;
     EXPECT_EQ(out.last, how == 0 ? uDialog::DialogOK : uDialog::DialogClosed);
     EXPECT_EQ(image->mLoadCB, nullptr);
     EXPECT_EQ(image->mPath, nullptr);

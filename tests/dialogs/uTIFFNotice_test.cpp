@@ -81,6 +81,27 @@ TEST_F(TIFFNoticeTest, WindowManagerCloseAfterTickingStillRecordsIt) {
   EXPECT_EQ(app.showTIFFNotice, 1);
 }
 
+// Enter dismisses the notice as its Ok does, without turning it off on the way (the check
+// box, first in the window, would otherwise take the key); Escape closes it as the window
+// manager's close does.
+TEST_F(TIFFNoticeTest, EnterPressesOkAndEscapeCloses) {
+  App app;
+  uTIFFNotice* n = app.Open();
+  GtkWidget* focus = gtk_window_get_focus(GTK_WINDOW(n->mWindow));
+  ASSERT_NE(focus, nullptr);
+  EXPECT_EQ(focus, n->mOKButton);
+  PressKey(focus, GDK_Return);
+  EXPECT_EQ(app.count, 1);
+  EXPECT_EQ(app.status, uDialog::DialogOK);
+  EXPECT_EQ(app.showTIFFNotice, 1);
+
+  n = app.Open();
+  PressKey(gtk_window_get_focus(GTK_WINDOW(n->mWindow)), GDK_Escape);
+  EXPECT_EQ(app.count, 2);
+  EXPECT_EQ(app.status, uDialog::DialogClosed);
+  EXPECT_EQ(app.showTIFFNotice, 1);
+}
+
 TEST_F(TIFFNoticeTest, SetShowAgainMovesTheOpenBox) {
   uTIFFNotice* n = uTIFFNotice::NewTIFFNotice(nullptr, kMessage);
   EXPECT_EQ(n->GetShowAgain(), 1);

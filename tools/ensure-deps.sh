@@ -8,7 +8,7 @@ packages=(
   libgtk2.0-dev libimlib2-dev libjpeg62-turbo-dev libtiff-dev libx11-dev
   libssl-dev openssl
   libgtest-dev libgmock-dev
-  xvfb xauth xdotool imagemagick openssl
+  xvfb xauth xdotool imagemagick curl
   python3
 )
 if [ "${1:-}" = "--test" ]; then

@@ -13,6 +13,7 @@ top=$(pwd)
 out=${1:-"$top/docs/screenshots"}
 build=${SENDRIFT_BUILD_DIR:-"$top/build/rel"}
 
+./tools/ensure-deps.sh
 for tool in Xvfb xdotool import convert python3 openssl curl cmake; do
   command -v "$tool" >/dev/null || { echo "screenshots.sh: $tool is missing" >&2; exit 1; }
 done

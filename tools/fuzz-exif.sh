@@ -12,22 +12,11 @@ top=$(pwd)
 seconds=${1:-60}
 shift || true
 
-cxx=${CXX_FUZZ:-clang++}
-if ! command -v "$cxx" >/dev/null 2>&1; then
-  echo "fuzz-exif: $cxx not found (install clang and libfuzzer)" >&2
-  exit 1
-fi
-
+name=fuzz-exif
 out="$top/build/fuzz-exif"
+# shellcheck source=tools/fuzz-common.sh
+. "$top/tools/fuzz-common.sh"
 mkdir -p "$out/corpus"
-
-# A probe, so that a clang without libFuzzer gives a clear message.
-probe="$out/probe.cpp"
-printf '#include <cstdint>\n#include <cstddef>\nextern "C" int LLVMFuzzerTestOneInput(const uint8_t*, size_t) { return 0; }\n' >"$probe"
-if ! "$cxx" -fsanitize=fuzzer "$probe" -o "$out/probe" >/dev/null 2>&1; then
-  echo "fuzz-exif: $cxx cannot build with -fsanitize=fuzzer (libFuzzer missing)" >&2
-  exit 1
-fi
 
 # The reader depends on nothing but the C library, so its two sources are built directly.
 "$cxx" -std=c++17 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \

@@ -13,21 +13,10 @@ top=$(pwd)
 seconds=${1:-60}
 shift || true
 
-cxx=${CXX_FUZZ:-clang++}
-if ! command -v "$cxx" >/dev/null 2>&1; then
-  echo "fuzz-state: $cxx not found (install clang and libfuzzer)" >&2
-  exit 1
-fi
-
+name=fuzz-state
 out="$top/build/fuzz-state"
-mkdir -p "$out"
-
-probe="$out/probe.cpp"
-printf '#include <cstdint>\n#include <cstddef>\nextern "C" int LLVMFuzzerTestOneInput(const uint8_t*, size_t) { return 0; }\n' >"$probe"
-if ! "$cxx" -fsanitize=fuzzer "$probe" -o "$out/probe" >/dev/null 2>&1; then
-  echo "fuzz-state: $cxx cannot build with -fsanitize=fuzzer (libFuzzer missing)" >&2
-  exit 1
-fi
+# shellcheck source=tools/fuzz-common.sh
+. "$top/tools/fuzz-common.sh"
 
 flags=(-std=c++17 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined
   -I"$top")

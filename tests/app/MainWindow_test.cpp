@@ -25,6 +25,7 @@
 #include "tests/app/ProgramTestUtil.h"
 #include "tests/support/TestSupport.h"
 #include "tests/tray/TrayTestUtil.h"
+#include "tests/upload/AppTestUtil.h"
 #include "tray/uPhoto.h"
 #include "tray/uPhotoTray.h"
 #include "upload/uUploadData.h"
@@ -34,21 +35,8 @@ namespace {
 
 // The windows of this program get an X server of their own: a drag holds the pointer of
 // its display, which must not disturb (or be refused by) tests running at the same time.
-// The loader thread and the logo live for the whole program; stop them at its end so that
-// the leak check finds nothing running.
-class ImageLayerEnd : public ::testing::Environment {
- public:
-  void SetUp() override { testsupport::EnsureGtk(); }
-  void TearDown() override {
-    if (gLogoImage) {
-      gLogoImage->Release();
-      gLogoImage = nullptr;
-    }
-    uImage::Shutdown();
-  }
-};
 ::testing::Environment* const gImageLayerEnd =
-    ::testing::AddGlobalTestEnvironment(new ImageLayerEnd);
+    ::testing::AddGlobalTestEnvironment(new apptest::ImageLayerEnd);
 
 // Action ids of the menu.
 enum {

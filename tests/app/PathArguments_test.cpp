@@ -20,19 +20,8 @@
 
 namespace {
 
-class ImageLayerEnd : public ::testing::Environment {
- public:
-  void SetUp() override { testsupport::EnsureGtk(); }
-  void TearDown() override {
-    if (gLogoImage) {
-      gLogoImage->Release();
-      gLogoImage = nullptr;
-    }
-    uImage::Shutdown();
-  }
-};
 ::testing::Environment* const gImageLayerEnd =
-    ::testing::AddGlobalTestEnvironment(new ImageLayerEnd);
+    ::testing::AddGlobalTestEnvironment(new apptest::ImageLayerEnd);
 
 // What a file manager's "Open with" hands over: a folder, or photos (absolute or relative).
 class PathArgumentsTest : public ::testing::Test {

@@ -25,7 +25,7 @@
 #include "tests/app/ProgramTestUtil.h"
 #include "tests/support/TestSupport.h"
 #include "tests/tray/TrayTestUtil.h"
-#include "tests/upload/AppTestUtil.h"
+#include "tests/app/ImageLayerEnd.h"
 #include "tray/uPhoto.h"
 #include "tray/uPhotoTray.h"
 #include "upload/uUploadData.h"

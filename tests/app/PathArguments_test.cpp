@@ -13,6 +13,7 @@
 #include "art/uArt.h"
 #include "image/uImage.h"
 #include "tests/support/TestSupport.h"
+#include "tests/app/ImageLayerEnd.h"
 #include "tests/upload/AppTestUtil.h"
 #include "tray/uPhoto.h"
 #include "tray/uPhotoTray.h"

@@ -17,21 +17,6 @@
 
 namespace apptest {
 
-// The loader threads and the logo live for the whole program; a test program that builds
-// the main window stops them at its end, so that the leak check finds nothing running:
-//   ::testing::AddGlobalTestEnvironment(new apptest::ImageLayerEnd)
-class ImageLayerEnd : public ::testing::Environment {
- public:
-  void SetUp() override { testsupport::EnsureGtk(); }
-  void TearDown() override {
-    if (gLogoImage) {
-      gLogoImage->Release();
-      gLogoImage = nullptr;
-    }
-    uImage::Shutdown();
-  }
-};
-
 // Starts the toolkit and the image layer once per program and joins the loader thread at
 // the end, so that nothing is left running when the leak check looks.
 class ImageLayerEnvironment : public ::testing::Environment {

@@ -219,7 +219,10 @@ int uUploaderApp::CreateMainWindow() {
   mDirViewer->mDirChangedCB = DirChangedCB;
   mDirViewer->mDirChangedData = this;
   gtk_container_add(GTK_CONTAINER(mDirScroller), tree);
-  gtk_widget_set_usize(mDirScroller, mHPanePos ? mHPanePos : kDefaultTreeWidth, -1);
+  // Until the user sets the divider, the tree gets a quarter of the window, so that the
+  // names of a folder a few levels down still show.
+  gtk_widget_set_usize(mDirScroller, mHPanePos ? mHPanePos : MAX(kDefaultTreeWidth, mMainWidth / 4),
+                       -1);
 
   // The browser side: directory name and load progress above the thumbnails.
   GtkWidget* browserFrame = NewFrame(GTK_SHADOW_IN);

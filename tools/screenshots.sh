@@ -127,7 +127,7 @@ main=$(wait_window "^Lumiroll Sendrift software: ")
 sleep 3  # thumbnails
 # The thumbnails of the first-run window (800x614 on this screen), in name order: ball,
 # beach, garden, scan, sunset, swirl.
-thumb_x() { echo $((203 + 92 * $1)); }
+thumb_x() { echo $((253 + 92 * $1)); }
 thumb_y=160
 
 # (a) Browsing, two photos queued and a third selected.

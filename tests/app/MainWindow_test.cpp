@@ -208,12 +208,15 @@ TEST_F(MainWindowTest, BuildsMenusButtonsTraysAndLogo) {
   EXPECT_FALSE(GTK_WIDGET_VISIBLE(mApp->mConnectedPixmap));
   EXPECT_TRUE(GTK_WIDGET_VISIBLE(mApp->mDisconnectedPixmap));
 
-  // The upload area is not squeezed by the pane; the tree has its default width.
+  // The upload area is not squeezed by the pane; the tree has its default width, a quarter
+  // of a first-run window (and never less than 150).
   GtkWidget* uploadArea = gtk_paned_get_child2(GTK_PANED(mApp->mVPane));
   GtkRequisition req;
   gtk_widget_size_request(uploadArea, &req);
   EXPECT_GE(uploadArea->allocation.height, req.height);
-  EXPECT_EQ(mApp->mDirScroller->allocation.width, 150);
+  EXPECT_EQ(mApp->mDirScroller->allocation.width,
+            MAX(150, mApp->mMainWindow->allocation.width / 4));
+  EXPECT_GT(mApp->mDirScroller->allocation.width, 150);
 
   // The logo asks for exactly its size and is drawn pixel for pixel from the corner.
   ASSERT_NE(gLogoImage, nullptr);

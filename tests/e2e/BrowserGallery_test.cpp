@@ -31,9 +31,10 @@ const char kPassword[] = "secret";
 const char kAlbum[] = "E2E Gallery";
 const char kAlbumPath[] = "test@example.com/E2E_Gallery";
 
-// Where the three thumbnails of the browser tray sit in a fresh 500x380 main window.
+// Where the three thumbnails of the browser tray sit in a first-run main window (800 pixels
+// wide on the test display, a quarter of it for the tree).
 const int kThumbY = 160;
-const int kThumbX[] = {212, 304, 396};
+const int kThumbX[] = {262, 354, 446};
 
 // The gallery shows photos 240 pixels wide; these are that wide, so they appear unscaled.
 // Each is a gradient within its own third of the colour wheel, so that the screenshot can

@@ -24,9 +24,10 @@ using e2e::Program;
 namespace {
 
 const char kTitlePrefix[] = "Lumiroll Sendrift software: ";
-// Where the first two thumbnails of the browser tray sit in a fresh 500x380 main window.
+// Where the first two thumbnails of the browser tray sit in a first-run main window (800
+// pixels wide on the test display, a quarter of it for the tree).
 const int kThumbY = 160;
-const int kThumbX[] = {212, 304};
+const int kThumbX[] = {262, 354};
 
 void Sleep(int ms) {
   std::this_thread::sleep_for(std::chrono::milliseconds(ms));

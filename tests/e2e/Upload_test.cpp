@@ -35,9 +35,10 @@ const char kTitlePrefix[] = "Lumiroll Sendrift software: ";
 const char kUser[] = "test@example.com";
 const char kPassword[] = "secret";
 
-// Where the three thumbnails of the browser tray sit in a fresh 500x380 main window.
+// Where the three thumbnails of the browser tray sit in a first-run main window (800 pixels
+// wide on the test display, a quarter of it for the tree).
 const int kThumbY = 160;
-const int kThumbX[] = {212, 304, 396};
+const int kThumbX[] = {262, 354, 446};
 
 class UploadE2ETest : public ::testing::Test {
  protected:

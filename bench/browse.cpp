@@ -42,7 +42,8 @@ int main(int argc, char** argv) {
     } else if (!strcmp(argv[i], "--no-camera-thumbnails")) {
       cameraThumbnails = false;
     } else if (argv[i][0] == '-') {
-      fprintf(stderr, "usage: %s [--count N] [--sizes WxH,...] [--no-camera-thumbnails] [DIR]\n", argv[0]);
+      fprintf(stderr, "usage: %s [--count N] [--sizes WxH,...] [--no-camera-thumbnails] [DIR]\n",
+              argv[0]);
       return 2;
     } else {
       dir = argv[i];

@@ -72,7 +72,9 @@ int main(int argc, char** argv) {
     } else if (!strcmp(argv[i], "--no-camera-thumbnails")) {
       cameraThumbnails = false;
     } else if (argv[i][0] == '-' || positional.size() == 2) {
-      fprintf(stderr, "usage: %s [--count N] [--sizes WxH,...] [--no-camera-thumbnails] [DIR [STEP]]\n", argv[0]);
+      fprintf(stderr,
+              "usage: %s [--count N] [--sizes WxH,...] [--no-camera-thumbnails] [DIR [STEP]]\n",
+              argv[0]);
       return 2;
     } else {
       positional.push_back(argv[i]);

@@ -331,3 +331,75 @@ TEST_F(DirectoryViewerTest, NamesThatAreNotUTF8KeepTheirBytes) {
   gtk_ctree_select(tree, sub);
   EXPECT_EQ(mChanges.paths, std::vector<std::string>{mBase + "/" + name + "/sub"});
 }
+
+namespace {
+
+// Every warning or critical the toolkit logs while it is installed, whatever the domain.
+// The libraries log through the structured writer, which a process may set only once, so the
+// writer stays and hands everything on to the default one when no catcher listens.
+struct LogCatcher {
+  std::vector<std::string> messages;
+  static LogCatcher*& Current() {
+    static LogCatcher* current = nullptr;
+    return current;
+  }
+  LogCatcher() {
+    static bool installed = false;
+    if (!installed) g_log_set_writer_func(Writer, nullptr, nullptr);
+    installed = true;
+    Current() = this;
+  }
+  ~LogCatcher() { Current() = nullptr; }
+  static GLogWriterOutput Writer(GLogLevelFlags level, const GLogField* fields, gsize n,
+                                 gpointer data) {
+    LogCatcher* catcher = Current();
+    if (!catcher || !(level & (G_LOG_LEVEL_WARNING | G_LOG_LEVEL_CRITICAL)))
+      return g_log_writer_default(level, fields, n, data);
+    std::string text;
+    for (gsize i = 0; i < n; i++)
+      if (!strcmp(fields[i].key, "GLIB_DOMAIN") || !strcmp(fields[i].key, "MESSAGE"))
+        text +=
+            (fields[i].length < 0 ? std::string((const char*)fields[i].value)
+                                  : std::string((const char*)fields[i].value, fields[i].length)) +
+            " ";
+    catcher->messages.push_back(text);
+    return G_LOG_WRITER_HANDLED;
+  }
+};
+
+}  // namespace
+
+// A Latin-1 name reads as its letters in the tree, without the toolkit complaining, while
+// everything the tree opens or reports still goes by the bytes on disk.
+TEST_F(DirectoryViewerTest, LatinOneNamesShowAsLettersAndKeepTheirBytes) {
+  const std::string name =
+      "Gr\xF6\xDF"
+      "e";
+  for (const char* d : {"", "/Unter", "/Unter/tief", "/Unter/tief/unten"})
+    ASSERT_EQ(mkdir((mBase + "/" + name + d).c_str(), 0755), 0) << d;
+  LogCatcher log;
+  // The start lies below the odd name: the tree still opens down to it.
+  GtkCTree* tree = Start(mBase + "/" + name + "/Unter");
+  EXPECT_EQ(mChanges.paths, std::vector<std::string>{mBase + "/" + name + "/Unter"});
+  GtkCTreeNode* grosse = Child(Find(mBase), u8"Gr\u00F6\u00DFe");
+  ASSERT_NE(grosse, nullptr) << ::testing::PrintToString(Children(Find(mBase)));
+  EXPECT_TRUE(g_utf8_validate(Name(grosse).c_str(), -1, nullptr));
+  GtkCTreeNode* unter = Child(grosse, "Unter");
+  ASSERT_NE(unter, nullptr);
+  EXPECT_EQ(Selected(), unter);
+  EXPECT_EQ(SelectedPath(), mBase + "/" + name + "/Unter");
+
+  // Expanding fills the children from the true path, selecting reports it.
+  GtkCTreeNode* tief = Child(unter, "tief");
+  ASSERT_NE(tief, nullptr);
+  gtk_ctree_expand(tree, tief);
+  EXPECT_EQ(Children(tief), std::vector<std::string>{"unten"});
+  mChanges.paths.clear();
+  gtk_ctree_select(tree, grosse);
+  EXPECT_EQ(mChanges.paths, std::vector<std::string>{mBase + "/" + name});
+  char* path = mViewer->GetPath(tree, grosse);
+  EXPECT_STREQ(path, (mBase + "/" + name).c_str());
+  delete[] path;
+  PumpEvents(10);
+  EXPECT_TRUE(log.messages.empty()) << ::testing::PrintToString(log.messages);
+}

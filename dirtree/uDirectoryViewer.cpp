@@ -148,11 +148,41 @@ void uDirectoryViewer::FreeDirectory(char** list, int count) {
   delete[] list;
 }
 
+// Names on disk need not be UTF-8 (old cameras and systems wrote Latin-1); the toolkit
+// would show replacement marks and warn, so such a name is shown as Latin-1 letters.
+static char* ShownName(const char* bytes) {
+  if (g_utf8_validate(bytes, -1, nullptr)) return uCopyString(bytes);
+  gchar* converted = g_convert(bytes, -1, "UTF-8", "ISO-8859-1", nullptr, nullptr, nullptr);
+  char* shown = uCopyString(converted ? converted : "?");
+  g_free(converted);
+  return shown;
+}
+
+static void FreeNameCB(gpointer name) {
+  delete[](char*) name;
+}
+
 GtkCTreeNode* uDirectoryViewer::InsertNode(GtkCTreeNode* parent, const char* name, int expanded) {
-  gchar* text[1] = {(gchar*)name};
-  return gtk_ctree_insert_node(GTK_CTREE(mTree), parent, nullptr, text, kIconSpacing, gFolderClosed,
-                               gFolderClosedMask, gFolderOpen, gFolderOpenMask, FALSE,
-                               expanded ? TRUE : FALSE);
+  char* shown = ShownName(name);
+  gchar* text[1] = {shown};
+  GtkCTreeNode* node = gtk_ctree_insert_node(GTK_CTREE(mTree), parent, nullptr, text, kIconSpacing,
+                                             gFolderClosed, gFolderClosedMask, gFolderOpen,
+                                             gFolderOpenMask, FALSE, expanded ? TRUE : FALSE);
+  delete[] shown;
+  // The shown text may differ from the name, so paths are built from the name's own bytes.
+  gtk_ctree_node_set_row_data_full(GTK_CTREE(mTree), node, uCopyString(name), FreeNameCB);
+  return node;
+}
+
+// The node's name as on disk: its own bytes where it carries them (the root carries none).
+static const char* NodeName(GtkCTree* tree, GtkCTreeNode* node) {
+  const char* name = (const char*)gtk_ctree_node_get_row_data(tree, node);
+  if (name) return name;
+  gchar* text = nullptr;
+  if (!gtk_ctree_get_node_info(tree, node, &text, nullptr, nullptr, nullptr, nullptr, nullptr,
+                               nullptr, nullptr))
+    return nullptr;
+  return text;
 }
 
 GtkCTreeNode* uDirectoryViewer::AddDirectoryEntries(GtkCTreeNode* parent, const char* dir,
@@ -180,11 +210,9 @@ GtkCTreeNode* uDirectoryViewer::AddDirectoryEntries(GtkCTreeNode* parent, const 
 char* uDirectoryViewer::GetPath(GtkCTree* tree, GtkCTreeNode* node) {
   char* path = nullptr;
   for (; node; node = GTK_CTREE_ROW(node)->parent) {
-    gchar* text = nullptr;
-    if (!gtk_ctree_get_node_info(tree, node, &text, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                 nullptr, nullptr))
-      continue;
-    char* longer = uConcatNames(text, path);
+    const char* name = NodeName(tree, node);
+    if (!name) continue;
+    char* longer = uConcatNames(name, path);
     delete[] path;
     path = longer;
   }
@@ -262,11 +290,9 @@ void uDirectoryViewer::TreeExpand(GtkCTreeNode* node) {
   for (GtkCTreeNode* child = GTK_CTREE_ROW(node)->children; child;
        child = GTK_CTREE_ROW(child)->sibling) {
     if (GTK_CTREE_ROW(child)->is_leaf || GTK_CTREE_ROW(child)->children) continue;
-    gchar* text = nullptr;
-    if (!gtk_ctree_get_node_info(ctree, child, &text, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                 nullptr, nullptr))
-      continue;
-    char* childPath = uConcatNames(path, text);
+    const char* name = NodeName(ctree, child);
+    if (!name) continue;
+    char* childPath = uConcatNames(path, name);
     AddDirectoryEntries(child, childPath, nullptr, 0);
     delete[] childPath;
   }

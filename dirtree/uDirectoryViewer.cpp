@@ -158,8 +158,9 @@ static char* ShownName(const char* bytes) {
   return shown;
 }
 
-static void FreeNameCB(gpointer name) {
-  delete[](char*) name;
+static void FreeNameCB(gpointer data) {
+  char* name = (char*)data;
+  delete[] name;
 }
 
 GtkCTreeNode* uDirectoryViewer::InsertNode(GtkCTreeNode* parent, const char* name, int expanded) {

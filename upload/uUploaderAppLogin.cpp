@@ -116,8 +116,17 @@ void uUploaderApp::ShowAlbumNamePrompt() {
     mAlbumNameDialog->Raise();
     return;
   }
+  // With no album chosen in this run, photos restored from the last one (perhaps with an
+  // upload half sent into their album) propose that album rather than the date, so that
+  // keeping the proposal does not split the batch across two albums.
+  const char* proposed = mAlbumName;
+  for (GList* l = mUploadList; l && !proposed; l = l->next) {
+    uUploadData* data = static_cast<uUploadData*>(l->data);
+    if (data->mProperties && data->mProperties->mAlbumName && data->mProperties->mAlbumName[0])
+      proposed = data->mProperties->mAlbumName;
+  }
   mAlbumNameDialog = uAlbumNameDialog::NewAlbumNameDialog();
-  mAlbumNameDialog->SetName(mAlbumName ? mAlbumName : mDefaultAlbumName);
+  mAlbumNameDialog->SetName(proposed ? proposed : mDefaultAlbumName);
   mAlbumNameDialog->SetCallback(DoAlbumNameCB, this);
   mAlbumNameDialog->SetSelfDelete(1);
   mAlbumNameDialog->Show(Parent(mMainWindow), 1);

@@ -892,6 +892,26 @@ TEST_F(UploadMachineTest, RestartResumesFromTheNextPart) {
   EXPECT_EQ(Stored(photos[0]), testsupport::ReadFile(a));
 }
 
+// Killed mid-batch in album "Trip": the next run proposes "Trip", not today's date, so that
+// keeping the proposal puts the resumed photo and the rest of the batch in one album.
+TEST_F(UploadMachineTest, RestartProposesTheAlbumOfTheRestoredPhotos) {
+  Start();
+  KnowPassword();
+  Queue(MakePhoto("a.jpg", 180000, 11));
+  Queue(MakePhoto("b.jpg", 1000, 12));
+  mApp->DoStartUpload();
+  AnswerAlbum("Trip");
+  SendPartsUntil(3);
+
+  CrashAndRestart();
+  mApp->DoStartUpload();
+  EXPECT_EQ(AnswerAlbum(nullptr), "Trip");
+  ASSERT_TRUE(AnswerDialog("Upload complete. 2 images uploaded.", "Cancel"));
+  Strings photos = StoredPhotos();
+  ASSERT_EQ(photos.size(), 2u);
+  for (const std::string& p : photos) EXPECT_NE(p.find("/Trip/"), std::string::npos) << p;
+}
+
 // The connection dropped for good at part 3 of 6 (the malfunction message): the next batch
 // resumes with part 3. When the service then refuses to go on, the old upload is cancelled
 // and the image is sent whole under a new id, stored once.

@@ -1067,6 +1067,26 @@ TEST_F(UploadMachineTest, ContentIsCheckedWhenQueued) {
   }
   EXPECT_NE(mApp->AddUpload(tiff.c_str(), 0), nullptr);
   EXPECT_EQ(g_list_length(mApp->mUploadList), 3u);
+
+  // Gone or not a file any more since the folder was listed: refused with the reason too.
+  std::string gone = Photo("gone.jpg");
+  ASSERT_EQ(symlink("nowhere.jpg", gone.c_str()), 0);
+  std::string folder = Photo("folder.jpg");
+  ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+  std::string locked = Photo("locked.jpg");
+  testsupport::WriteFile(locked, whole);
+  chmod(locked.c_str(), 0);
+  for (const std::string& path : {gone, folder, locked}) {
+    SCOPED_TRACE(path);
+    if (path == locked && geteuid() == 0) continue;  // root reads it anyway
+    EXPECT_EQ(mApp->AddUpload(path.c_str(), 0), nullptr);
+    std::string reason = path == gone     ? "the file cannot be read (No such file or directory)"
+                         : path == folder ? "it is not a regular file"
+                                          : "the file cannot be read (Permission denied)";
+    std::string message = "'" + path + "' cannot be uploaded: " + reason + ".";
+    EXPECT_EQ(apptest::DialogsWithText(message).size(), 1u);
+  }
+  EXPECT_EQ(g_list_length(mApp->mUploadList), 3u);
 }
 
 // While parts go out the status line also shows the transfer rate and the time the rest of

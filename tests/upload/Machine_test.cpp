@@ -912,6 +912,35 @@ TEST_F(UploadMachineTest, RestartProposesTheAlbumOfTheRestoredPhotos) {
   for (const std::string& p : photos) EXPECT_NE(p.find("/Trip/"), std::string::npos) << p;
 }
 
+// A queued photo made unreadable while the program was not running comes back marked as
+// failed instead of leaving the queue unseen; the batch says it could not be read.
+TEST_F(UploadMachineTest, APhotoUnreadableAtRestartStaysQueuedAsFailed) {
+  if (geteuid() == 0) GTEST_SKIP() << "root reads a file of mode 000";
+  Start();
+  KnowPassword();
+  std::string a = MakePhoto("a.jpg", 3000, 13);
+  std::string b = MakePhoto("b.jpg", 3000, 14);
+  Queue(a);
+  Queue(b);
+  ASSERT_EQ(chmod(b.c_str(), 0), 0);
+
+  CrashAndRestart();
+  ASSERT_EQ(g_list_length(mApp->mUploadList), 2u);
+  uUploadData* locked = mApp->FindUpload(b.c_str());
+  ASSERT_NE(locked, nullptr);
+  ASSERT_NE(locked->mPhoto, nullptr);
+  EXPECT_TRUE(locked->mPhoto->mFlags & uPhoto::kFailed);
+  mApp->DoStartUpload();
+  AnswerAlbum(nullptr);
+  std::string summary =
+      "1 of 2 images uploaded; 1 could not be read:\n" + b + " (could not be read)";
+  ASSERT_TRUE(AnswerDialog(summary, "Cancel"));
+  EXPECT_EQ(StoredPhotos().size(), 1u);
+  ASSERT_EQ(Head(), locked);
+  EXPECT_EQ(locked->mFailed, 1);
+  chmod(b.c_str(), 0600);
+}
+
 // The connection dropped for good at part 3 of 6 (the malfunction message): the next batch
 // resumes with part 3. When the service then refuses to go on, the old upload is cancelled
 // and the image is sent whole under a new id, stored once.

@@ -116,13 +116,14 @@ void uUploaderApp::ShowAlbumNamePrompt() {
     mAlbumNameDialog->Raise();
     return;
   }
-  // With no album chosen in this run, photos restored from the last one (perhaps with an
-  // upload half sent into their album) propose that album rather than the date, so that
-  // keeping the proposal does not split the batch across two albums.
+  // With no album chosen in this run, a photo whose upload is half sent (restored from a
+  // run that ended mid-batch) goes on into the album its header named: proposing that album
+  // rather than the date keeps the proposal from splitting the batch across two albums.
   const char* proposed = mAlbumName;
   for (GList* l = mUploadList; l && !proposed; l = l->next) {
     uUploadData* data = static_cast<uUploadData*>(l->data);
-    if (data->mProperties && data->mProperties->mAlbumName && data->mProperties->mAlbumName[0])
+    if (data->mUploadID && data->mHeaderSent && data->mProperties &&
+        data->mProperties->mAlbumName && data->mProperties->mAlbumName[0])
       proposed = data->mProperties->mAlbumName;
   }
   mAlbumNameDialog = uAlbumNameDialog::NewAlbumNameDialog();

@@ -195,8 +195,10 @@ void uUploaderApp::ForgetBrowserRuns() {
 }
 
 void uUploaderApp::BrowserFailed(const char* url) {
-  std::string text = "The web browser could not show this page:\n" + EncodedAddress(url) +
-                     "\nOpen the address in your browser yourself, or set the command that "
+  // Blank lines set the address apart: it wraps at its slashes and would otherwise run
+  // into the sentences around it.
+  std::string text = "The web browser could not show this page:\n\n" + EncodedAddress(url) +
+                     "\n\nOpen the address in your browser yourself, or set the command that "
                      "starts your browser under \"Web Browser:\" in File > Edit Preferences.";
   uDialog* d = uDialog::NewDialog(gApplicationIcon, text.c_str());
   d->Show(Parent(mMainWindow), 1);

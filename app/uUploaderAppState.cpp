@@ -125,8 +125,13 @@ struct Loader {
       }
       case kUpload: {
         uUploadData* u = new uUploadData(value, (int)strlen(value) + 1);
-        if (u->mFD == -1)
-          delete u;  // the image is gone or unreadable: forgotten without a word
+        struct stat st;
+        if (u->mFD == -1 && u->mImagePath && stat(u->mImagePath, &st) == 0 && S_ISREG(st.st_mode))
+          // Still there but not readable now: it stays queued, marked, and the next Start
+          // Upload tries it again, rather than leaving the queue without anyone seeing it.
+          u->SetFailed("could not be read");
+        if (u->mFD == -1 && !u->mFailed)
+          delete u;  // the image is gone or no file at all: forgotten without a word
         else
           a->mSavedUploadList = g_list_append(a->mSavedUploadList, u);
         break;
@@ -349,6 +354,7 @@ void uUploaderApp::DoRestoreUploadTrayCB(uDialog*, uDialog::DialogStatus status,
       }
       u->mPhoto = self->mUploadTray->Add(u->mImagePath);
       if (u->mPhoto && u->mProperties) u->mPhoto->SetProperties(u->mProperties);
+      if (u->mPhoto && u->mFailed) u->mPhoto->SetFailed(u->mFailure);
       u->mInTray = 1;
     }
     self->AppendUpload(u);

@@ -116,8 +116,18 @@ void uUploaderApp::ShowAlbumNamePrompt() {
     mAlbumNameDialog->Raise();
     return;
   }
+  // With no album chosen in this run, a photo whose upload is half sent (restored from a
+  // run that ended mid-batch) goes on into the album its header named: proposing that album
+  // rather than the date keeps the proposal from splitting the batch across two albums.
+  const char* proposed = mAlbumName;
+  for (GList* l = mUploadList; l && !proposed; l = l->next) {
+    uUploadData* data = static_cast<uUploadData*>(l->data);
+    if (data->mUploadID && data->mHeaderSent && data->mProperties &&
+        data->mProperties->mAlbumName && data->mProperties->mAlbumName[0])
+      proposed = data->mProperties->mAlbumName;
+  }
   mAlbumNameDialog = uAlbumNameDialog::NewAlbumNameDialog();
-  mAlbumNameDialog->SetName(mAlbumName ? mAlbumName : mDefaultAlbumName);
+  mAlbumNameDialog->SetName(proposed ? proposed : mDefaultAlbumName);
   mAlbumNameDialog->SetCallback(DoAlbumNameCB, this);
   mAlbumNameDialog->SetSelfDelete(1);
   mAlbumNameDialog->Show(Parent(mMainWindow), 1);

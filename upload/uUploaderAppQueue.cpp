@@ -1,5 +1,8 @@
 #include "app/uUploaderApp.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -71,8 +74,23 @@ uUploadData* uUploaderApp::AddUpload(const char* path, int complain) {
     return found;
   }
 
+  errno = 0;
   uUploadData* u = new uUploadData(path);
   if (u->mFD == -1) {
+    // A photo deleted, moved or made unreadable since its folder was listed: left out
+    // without a word, it would look queued to someone who did not watch the tray.
+    int error = errno;
+    struct stat st;
+    char reason[300];
+    if (path && stat(path, &st) == 0 && !S_ISREG(st.st_mode))
+      snprintf(reason, sizeof reason, "it is not a regular file");
+    else if (error)
+      snprintf(reason, sizeof reason, "the file cannot be read (%s)", strerror(error));
+    else
+      snprintf(reason, sizeof reason, "the file cannot be read");
+    char text[1000];
+    snprintf(text, sizeof text, "'%s' cannot be uploaded: %s.", path ? path : "", reason);
+    ShowMessage(mMainWindow, text);
     delete u;
     return nullptr;
   }

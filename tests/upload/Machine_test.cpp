@@ -892,6 +892,55 @@ TEST_F(UploadMachineTest, RestartResumesFromTheNextPart) {
   EXPECT_EQ(Stored(photos[0]), testsupport::ReadFile(a));
 }
 
+// Killed mid-batch in album "Trip": the next run proposes "Trip", not today's date, so that
+// keeping the proposal puts the resumed photo and the rest of the batch in one album.
+TEST_F(UploadMachineTest, RestartProposesTheAlbumOfTheRestoredPhotos) {
+  Start();
+  KnowPassword();
+  Queue(MakePhoto("a.jpg", 180000, 11));
+  Queue(MakePhoto("b.jpg", 1000, 12));
+  mApp->DoStartUpload();
+  AnswerAlbum("Trip");
+  SendPartsUntil(3);
+
+  CrashAndRestart();
+  mApp->DoStartUpload();
+  EXPECT_EQ(AnswerAlbum(nullptr), "Trip");
+  ASSERT_TRUE(AnswerDialog("Upload complete. 2 images uploaded.", "Cancel"));
+  Strings photos = StoredPhotos();
+  ASSERT_EQ(photos.size(), 2u);
+  for (const std::string& p : photos) EXPECT_NE(p.find("/Trip/"), std::string::npos) << p;
+}
+
+// A queued photo made unreadable while the program was not running comes back marked as
+// failed instead of leaving the queue unseen; the batch says it could not be read.
+TEST_F(UploadMachineTest, APhotoUnreadableAtRestartStaysQueuedAsFailed) {
+  if (geteuid() == 0) GTEST_SKIP() << "root reads a file of mode 000";
+  Start();
+  KnowPassword();
+  std::string a = MakePhoto("a.jpg", 3000, 13);
+  std::string b = MakePhoto("b.jpg", 3000, 14);
+  Queue(a);
+  Queue(b);
+  ASSERT_EQ(chmod(b.c_str(), 0), 0);
+
+  CrashAndRestart();
+  ASSERT_EQ(g_list_length(mApp->mUploadList), 2u);
+  uUploadData* locked = mApp->FindUpload(b.c_str());
+  ASSERT_NE(locked, nullptr);
+  ASSERT_NE(locked->mPhoto, nullptr);
+  EXPECT_TRUE(locked->mPhoto->mFlags & uPhoto::kFailed);
+  mApp->DoStartUpload();
+  AnswerAlbum(nullptr);
+  std::string summary =
+      "1 of 2 images uploaded; 1 could not be read:\n" + b + " (could not be read)";
+  ASSERT_TRUE(AnswerDialog(summary, "Cancel"));
+  EXPECT_EQ(StoredPhotos().size(), 1u);
+  ASSERT_EQ(Head(), locked);
+  EXPECT_EQ(locked->mFailed, 1);
+  chmod(b.c_str(), 0600);
+}
+
 // The connection dropped for good at part 3 of 6 (the malfunction message): the next batch
 // resumes with part 3. When the service then refuses to go on, the old upload is cancelled
 // and the image is sent whole under a new id, stored once.
@@ -1046,6 +1095,26 @@ TEST_F(UploadMachineTest, ContentIsCheckedWhenQueued) {
     EXPECT_EQ(apptest::DialogsWithText(message).size(), 1u);
   }
   EXPECT_NE(mApp->AddUpload(tiff.c_str(), 0), nullptr);
+  EXPECT_EQ(g_list_length(mApp->mUploadList), 3u);
+
+  // Gone or not a file any more since the folder was listed: refused with the reason too.
+  std::string gone = Photo("gone.jpg");
+  ASSERT_EQ(symlink("nowhere.jpg", gone.c_str()), 0);
+  std::string folder = Photo("folder.jpg");
+  ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+  std::string locked = Photo("locked.jpg");
+  testsupport::WriteFile(locked, whole);
+  chmod(locked.c_str(), 0);
+  for (const std::string& path : {gone, folder, locked}) {
+    SCOPED_TRACE(path);
+    if (path == locked && geteuid() == 0) continue;  // root reads it anyway
+    EXPECT_EQ(mApp->AddUpload(path.c_str(), 0), nullptr);
+    std::string reason = path == gone     ? "the file cannot be read (No such file or directory)"
+                         : path == folder ? "it is not a regular file"
+                                          : "the file cannot be read (Permission denied)";
+    std::string message = "'" + path + "' cannot be uploaded: " + reason + ".";
+    EXPECT_EQ(apptest::DialogsWithText(message).size(), 1u);
+  }
   EXPECT_EQ(g_list_length(mApp->mUploadList), 3u);
 }
 

@@ -234,13 +234,13 @@ TEST_F(QueueTest, TotalsFollowTheFileSizes) {
   mApp->RemoveUpload(Photo("x.jpg").c_str());
   EXPECT_EQ(mApp->mBytesTotal, 65536);
 
-  // Not queued, and not a word: a missing file, a directory.
+  // Not queued, with a message saying why: a missing file, a directory.
   mkdir(Photo("dir.jpg").c_str(), 0700);
   EXPECT_EQ(mApp->AddUpload(Photo("missing.jpg").c_str(), 1), nullptr);
   EXPECT_EQ(mApp->AddUpload(Photo("dir.jpg").c_str(), 1), nullptr);
   EXPECT_EQ(Queue(), std::vector<std::string>{Photo("y.jpg")});
   EXPECT_EQ(mApp->mBytesTotal, 65536);
-  EXPECT_TRUE(apptest::OpenDialogs().empty());
+  EXPECT_EQ(apptest::OpenDialogs().size(), 2u);
 }
 
 TEST_F(QueueTest, OneTIFFNoticeAtATimeAndItsAnswerIsKept) {

@@ -82,9 +82,13 @@ long PartCount(const char* text) {
   return strtol(text, nullptr, 10);
 }
 
+// The batch goes on without the image, which stays queued and marked: the message says
+// so rather than that the upload is cancelled.
 void ShowReadError(GtkWidget* parent, const char* path) {
   char text[1000];
-  snprintf(text, sizeof text, "Error while reading image '%s' - canceling upload",
+  snprintf(text, sizeof text,
+           "Error while reading image '%s' - it stays in the upload tray and the upload goes "
+           "on without it",
            path ? path : "");
   uDialog* dialog = uDialog::NewDialog(gApplicationIcon, text);
   dialog->SetIconMask(gApplicationIconMask);

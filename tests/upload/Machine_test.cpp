@@ -540,7 +540,8 @@ TEST_F(UploadMachineTest, ReadErrorOnTheLastImageKeepsItQueuedAsFailed) {
   ASSERT_EQ(truncate(a.c_str(), 10), 0);
   mService.Control("release=1");
 
-  std::string message = "Error while reading image '" + a + "' - canceling upload";
+  std::string message = "Error while reading image '" + a +
+                        "' - it stays in the upload tray and the upload goes on without it";
   ASSERT_TRUE(Pump([&] { return !apptest::DialogsWithText(message).empty(); }));
   std::string summary =
       "0 of 1 images uploaded; 1 could not be read:\n" + a + " (could not be read)";

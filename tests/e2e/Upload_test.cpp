@@ -55,21 +55,25 @@ class UploadE2ETest : public ::testing::Test {
     testsupport::WriteFile(mHome + "/.lmupl", "browser=true %u\n");
   }
 
-  // Three JPEGs of 70000 bytes each (three parts), padded after their end marker.
+  // A JPEG of 70000 bytes (three parts) of the gradient `colours`, padded after its end
+  // marker with bytes that `seed` decides; remembered as an original.
+  void MakePaddedPhoto(const std::string& path, const char* colours, unsigned seed) {
+    testsupport::MakeImage(path, std::string("-size 120x90 gradient:") + colours);
+    std::string bytes = testsupport::ReadFile(path);
+    ASSERT_LT(bytes.size(), 70000u);
+    for (unsigned v = seed; bytes.size() < 70000;) {
+      v = v * 1103515245u + 12345u;
+      bytes += (char)(v >> 16);
+    }
+    testsupport::WriteFile(path, bytes);
+    mOriginals[path] = bytes;
+  }
+
+  // Three such JPEGs, p1.jpg to p3.jpg.
   void MakePhotos() {
     const char* colours[] = {"red-blue", "green-yellow", "white-black"};
-    for (int i = 0; i < 3; i++) {
-      std::string path = mPhotos + "/p" + std::to_string(i + 1) + ".jpg";
-      testsupport::MakeImage(path, std::string("-size 120x90 gradient:") + colours[i]);
-      std::string bytes = testsupport::ReadFile(path);
-      ASSERT_LT(bytes.size(), 70000u);
-      for (unsigned v = (unsigned)i + 7; bytes.size() < 70000;) {
-        v = v * 1103515245u + 12345u;
-        bytes += (char)(v >> 16);
-      }
-      testsupport::WriteFile(path, bytes);
-      mOriginals[path] = bytes;
-    }
+    for (int i = 0; i < 3; i++)
+      MakePaddedPhoto(mPhotos + "/p" + std::to_string(i + 1) + ".jpg", colours[i], i + 7);
   }
 
   std::vector<std::string> Args() const {
@@ -441,15 +445,7 @@ TEST_F(UploadE2ETest, KillNineLoopStoresEveryPhotoExactlyOnce) {
   std::string state = "browser=true %u\n";
   for (int i = 0; i < 6; i++) {
     std::string path = mPhotos + "/k" + std::to_string(i + 1) + ".jpg";
-    testsupport::MakeImage(path, std::string("-size 120x90 gradient:") + colours[i]);
-    std::string bytes = testsupport::ReadFile(path);
-    ASSERT_LT(bytes.size(), 70000u);
-    for (unsigned v = (unsigned)i + 31; bytes.size() < 70000;) {
-      v = v * 1103515245u + 12345u;
-      bytes += (char)(v >> 16);
-    }
-    testsupport::WriteFile(path, bytes);
-    mOriginals[path] = bytes;
+    MakePaddedPhoto(path, colours[i], i + 31);
     state += "upload=" + path + "\n";
   }
   testsupport::WriteFile(mHome + "/.lmupl", state);

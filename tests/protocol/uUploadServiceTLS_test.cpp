@@ -156,18 +156,7 @@ TEST_F(TLSTest, UntrustedCertificatesAreRefused) {
 
 // A loopback listener the test scripts by hand.
 struct RawListener {
-  RawListener() {
-    fd = socket(AF_INET, SOCK_STREAM, 0);
-    struct sockaddr_in a;
-    memset(&a, 0, sizeof a);
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    listen(fd, 16);
-    socklen_t len = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    port = ntohs(a.sin_port);
-  }
+  RawListener() { fd = testsupport::ListenOnLoopback(&port); }
   ~RawListener() { close(fd); }
   int Accept() {
     struct pollfd p = {fd, POLLIN, 0};
@@ -252,16 +241,7 @@ TEST_F(TLSTest, TransportFaultsAsInClear) {
 class SplittingRelay {
  public:
   explicit SplittingRelay(int targetPort) : mTargetPort(targetPort) {
-    mListen = socket(AF_INET, SOCK_STREAM, 0);
-    struct sockaddr_in a;
-    memset(&a, 0, sizeof a);
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(mListen, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    listen(mListen, 4);
-    socklen_t len = sizeof a;
-    getsockname(mListen, reinterpret_cast<sockaddr*>(&a), &len);
-    mPort = ntohs(a.sin_port);
+    mListen = testsupport::ListenOnLoopback(&mPort, 4);
     mThread = std::thread([this] { Run(); });
   }
   ~SplittingRelay() {

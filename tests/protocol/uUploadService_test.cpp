@@ -36,20 +36,7 @@ std::string Answer(const std::string& body) {
 
 class Listener {
  public:
-  Listener() {
-    mFD = socket(AF_INET, SOCK_STREAM, 0);
-    struct sockaddr_in a;
-    memset(&a, 0, sizeof a);
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    int on = 1;
-    setsockopt(mFD, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    bind(mFD, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    listen(mFD, 16);
-    socklen_t len = sizeof a;
-    getsockname(mFD, reinterpret_cast<sockaddr*>(&a), &len);
-    mPort = ntohs(a.sin_port);
-  }
+  Listener() { mFD = testsupport::ListenOnLoopback(&mPort); }
   ~Listener() {
     if (mFD >= 0) close(mFD);
   }

@@ -57,6 +57,9 @@ std::string ProgramPath();  // the lmrlsd executable
 // Quotes one argument for /bin/sh.
 std::string ShellQuote(const std::string& s);
 
+// A TCP socket listening on 127.0.0.1 at a free port, which goes to `*port`; -1 on failure.
+int ListenOnLoopback(int* port, int backlog = 16);
+
 }  // namespace testsupport
 
 #include <glib.h>

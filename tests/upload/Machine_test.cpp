@@ -644,16 +644,7 @@ TEST_F(UploadMachineTest, ImagesThatAreNotJPEGsAreConvertedOrDropped) {
 class ScriptedServer {
  public:
   explicit ScriptedServer(std::function<std::string(const std::string&)> answer) : mAnswer(answer) {
-    mListen = socket(AF_INET, SOCK_STREAM, 0);
-    struct sockaddr_in address;
-    memset(&address, 0, sizeof address);
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(mListen, (struct sockaddr*)&address, sizeof address);
-    socklen_t length = sizeof address;
-    getsockname(mListen, (struct sockaddr*)&address, &length);
-    mPort = ntohs(address.sin_port);
-    listen(mListen, 8);
+    mListen = testsupport::ListenOnLoopback(&mPort, 8);
     mThread = std::thread([this] { Serve(); });
   }
   ~ScriptedServer() {

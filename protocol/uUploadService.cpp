@@ -108,13 +108,6 @@ int SecretNameAt(const char* data, int at, int length, char end) {
   return 0;
 }
 
-int FindBytes(const char* data, int from, int length, const char* what) {
-  int n = (int)strlen(what);
-  for (int i = from; i + n <= length; i++)
-    if (data[i] == what[0] && memcmp(data + i, what, n) == 0) return i;
-  return -1;
-}
-
 // Appends to `out` the bytes data[from, length) with every secret value replaced by
 // "********". The bytes before `from` are context only: they were shown earlier (a value
 // that began there was masked then, so its rest is left out here). Values are recognised
@@ -144,8 +137,10 @@ void MaskSecrets(const char* data, int length, int from, uGrowBuf* out) {
     }
     if (data[i] == 'n' && i + 6 < length && memcmp(data + i, "name=\"", 6) == 0 &&
         (n = SecretNameAt(data, i + 6, length, '"')) > 0) {
-      int blank = FindBytes(data, i + 6 + n, length, "\r\n\r\n");
-      if (blank < 0) break;  // the value is not in this block
+      const char* found =
+          (const char*)memmem(data + i + 6 + n, length - (i + 6 + n), "\r\n\r\n", 4);
+      if (!found) break;  // the value is not in this block
+      int blank = (int)(found - data);
       int begin = blank + 4;
       int end = begin;
       while (end < length && data[end] != '\r' && data[end] != '\n') end++;
@@ -172,7 +167,6 @@ uUploadService::uUploadService(const char* server, int port)
       mFD(-1),
       mLookupFD(-1),
       mConnectPort(0),
-      mResolve(gResolveHost),
       mTimerCallback(nullptr),
       mTimerData(nullptr),
       mRequestTimeoutMs(0),
@@ -448,7 +442,8 @@ int uUploadService::BeginLookup(const char* host) {
   // on a thread of its own, which reports through a socket pair watched like the connection.
   int pair[2];
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, pair) < 0) return -1;
-  LookupJob* job = new LookupJob{uCopyString(host), pair[1], mResolve ? mResolve : ResolveHost};
+  LookupJob* job =
+      new LookupJob{uCopyString(host), pair[1], gResolveHost ? gResolveHost : ResolveHost};
   pthread_attr_t attributes;
   pthread_attr_init(&attributes);
   pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
@@ -755,21 +750,10 @@ int uUploadService::ReadSome(char* buffer, int size, SelectHow* want) {
 
 // ---- Encrypted connections
 
-namespace {
-
-// Where the reason for a failed TLS call is read from; empty when there is none.
-const char* LastTLSError() {
-  unsigned long code = ERR_peek_last_error();
-  if (!code) return "";
-  const char* reason = ERR_reason_error_string(code);
-  return reason ? reason : "";
-}
-
-}  // namespace
-
 const char* uUploadService::TLSErrorText() {
-  const char* reason = LastTLSError();
-  return *reason ? reason : "the connection ended";
+  unsigned long code = ERR_peek_last_error();
+  const char* reason = code ? ERR_reason_error_string(code) : nullptr;
+  return reason && *reason ? reason : "the connection ended";
 }
 
 bool uUploadService::BeginHandshake() {
@@ -819,12 +803,8 @@ int uUploadService::ContinueHandshake() {
 }
 
 int uUploadService::FailHandshake() {
-  char reason[300];
   long verify = mSSL ? SSL_get_verify_result(mSSL) : X509_V_OK;
-  if (verify != X509_V_OK)
-    snprintf(reason, sizeof reason, "%s", X509_verify_cert_error_string(verify));
-  else
-    snprintf(reason, sizeof reason, "%s", TLSErrorText());
+  const char* reason = verify != X509_V_OK ? X509_verify_cert_error_string(verify) : TLSErrorText();
   char text[600];
   snprintf(text, sizeof text, "Could not open a secure connection to %s: %s.",
            mConnectHost ? mConnectHost : "", reason);

@@ -162,7 +162,6 @@ class uUploadService {
   int mFD;
   int mLookupFD;  // our end of a running lookup's socket pair, or -1
   int mConnectPort;
-  ResolveFunction mResolve;
   TimerCallback mTimerCallback;  // public: set by the owner; none means no time-outs
   void* mTimerData;
   int mRequestTimeoutMs;  // public: time a request may make no progress; 0 = for ever

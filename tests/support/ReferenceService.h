@@ -36,7 +36,6 @@ class ReferenceService {
   // "127.0.0.1:PORT", the form the client takes as a server; "https://127.0.0.1:PORT" when
   // started with --tls-cert.
   std::string Address() const;
-  bool TLS() const { return mTLS; }
   const std::string& StoreDir() const { return mStore; }
   const std::string& error() const { return mError; }
 

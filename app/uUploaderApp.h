@@ -168,8 +168,6 @@ class uUploaderApp {
   int AskAboutLowResolution();
   void LowResolutionAnswer(uDialog* dialog, uDialog::DialogStatus status);
   static void LowResolutionAnswerCB(uDialog* dialog, uDialog::DialogStatus status, void* app);
-  // Cancel Upload (also quitting and failures): drops the connection, resets the head
-  // image to its first byte, leaves the machine idle in state 0 or 10.
   // Cancel Upload (also quitting and failures): drops the connection, leaves the machine
   // idle in state 0 or 10. The image being sent keeps an id whose header the service
   // accepted, to be checked by the next batch (it may hold every part); otherwise it starts
@@ -201,6 +199,9 @@ class uUploaderApp {
   void FinishOneUpload(uUploadData* image);
   // The first queued image that has not failed in this batch, or null.
   uUploadData* CurrentUpload();
+  // The first queued image whose remembered upload id the service has yet to be asked
+  // about, or null.
+  uUploadData* NextIDToCheck();
   // The service's answer about a remembered upload id (state 20).
   void UploadDetails(uUploadServiceEvent* event);
   void FinishUpload();
@@ -505,6 +506,8 @@ class uUploaderApp {
   // Says that the page at `url` could not be shown, and where the command is set.
   void BrowserFailed(const char* url);
   static void BrowserExitedCB(GPid pid, gint status, gpointer run);
+  // A message over the main window, with the program's icon, that closes itself.
+  void ShowMessage(const char* text);
   // Says that lpr could not print the selected photos, and why.
   void PrintFailed(const char* reason);
   // Browser commands still running outlive the application: their ends are then ignored.

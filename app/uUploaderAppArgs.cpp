@@ -11,29 +11,18 @@
 #include "tray/uPhotoTray.h"
 #include "util/uStringUtil.h"
 
-namespace {
-
-// A path as the user gave it, made absolute against the working directory, since a
-// desktop launcher passes absolute paths but a shell user types relative ones.
-std::string AbsolutePath(const char* path) {
-  if (path[0] == '/') return path;
-  char cwd[PATH_MAX];
-  if (!getcwd(cwd, sizeof cwd)) return std::string("/") + path;
-  std::string whole = cwd;
-  if (whole.empty() || whole.back() != '/') whole += '/';
-  return whole + path;
-}
-
-}  // namespace
-
 void uUploaderApp::TakePathArguments(int count, char** paths) {
   // The first folder given, or else the folder of the first photo, is browsed; photos in
   // that folder are selected. Anything else is named and left alone: a launcher that
   // passes a stale path must not stop the program from starting.
   char* folder = nullptr;
+  // A desktop launcher passes absolute paths, but a shell user types relative ones.
+  char cwd[PATH_MAX];
+  const char* here = getcwd(cwd, sizeof cwd) ? cwd : "/";
   for (int i = 0; i < count; i++) {
     if (!paths[i] || !paths[i][0]) continue;
-    char* clean = uSanitizePath(AbsolutePath(paths[i]).c_str());
+    const char* given = paths[i];
+    char* clean = given[0] == '/' ? uSanitizePath(given) : uConcatNames(here, given);
     if (!clean) continue;
     struct stat st;
     if (stat(clean, &st) != 0) {

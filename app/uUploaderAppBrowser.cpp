@@ -200,9 +200,7 @@ void uUploaderApp::BrowserFailed(const char* url) {
   std::string text = "The web browser could not show this page:\n\n" + EncodedAddress(url) +
                      "\n\nOpen the address in your browser yourself, or set the command that "
                      "starts your browser under \"Web Browser:\" in File > Edit Preferences.";
-  uDialog* d = uDialog::NewDialog(gApplicationIcon, text.c_str());
-  d->Show(Parent(mMainWindow), 1);
-  d->SetSelfDelete(1);
+  ShowMessage(text.c_str());
 }
 
 void uUploaderApp::DoSignup() {
@@ -266,10 +264,7 @@ void uUploaderApp::DoPrint() {
 void uUploaderApp::PrintFailed(const char* reason) {
   std::string text =
       std::string("The photos were not printed: the print command 'lpr' failed (") + reason + ").";
-  uDialog* d = uDialog::NewDialog(gApplicationIcon, text.c_str());
-  d->SetIconMask(gApplicationIconMask);
-  d->Show(Parent(mMainWindow), 1);
-  d->SetSelfDelete(1);
+  ShowMessage(text.c_str());
 }
 
 void uUploaderApp::DoAbout() {

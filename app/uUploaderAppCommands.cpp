@@ -31,12 +31,6 @@ GtkWindow* Parent(GtkWidget* window) {
   return window ? GTK_WINDOW(window) : nullptr;
 }
 
-void ShowMessage(GtkWidget* parent, const char* text) {
-  uDialog* d = uDialog::NewDialog(gApplicationIcon, text);
-  d->Show(Parent(parent), 1);
-  d->SetSelfDelete(1);
-}
-
 // Gives a queued record a copy of the properties. The album name stays the record's own: it
 // belongs to the batch (the upload sets it), and neither a thumbnail nor a viewer knows it,
 // so an edit during a running upload must not send the photo to another album.
@@ -160,7 +154,7 @@ void uUploaderApp::RenameDialog(uDialog* dialog, uDialog::DialogStatus status) {
     char text[5000];
     snprintf(text, sizeof text,
              "Can't rename to '%s': a base file name can't contain '/' or be '.' or '..'.", base);
-    ShowMessage(mMainWindow, text);
+    ShowMessage(text);
     return;
   }
   int digits = 1;
@@ -188,7 +182,7 @@ void uUploaderApp::RenameDialog(uDialog* dialog, uDialog::DialogStatus status) {
           char text[5000];
           snprintf(text, sizeof text, "Unable to rename file from '%s' to '%s': '%s'.", oldPath,
                    newPath, strerror(err));
-          ShowMessage(mMainWindow, text);
+          ShowMessage(text);
           delete[] newPath;
           g_list_free(photos);
           if (queueChanged) SaveAppState();
@@ -489,4 +483,11 @@ void uUploaderApp::FreePhotoCommands() {
   mSaveAsTarget = nullptr;
   delete[] mHomePage;
   mHomePage = nullptr;
+}
+
+void uUploaderApp::ShowMessage(const char* text) {
+  uDialog* d = uDialog::NewDialog(gApplicationIcon, text);
+  d->SetIconMask(gApplicationIconMask);
+  d->Show(mMainWindow ? GTK_WINDOW(mMainWindow) : nullptr, 1);
+  d->SetSelfDelete(1);
 }

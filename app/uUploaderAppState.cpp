@@ -281,8 +281,8 @@ void uUploaderApp::SaveAppState() {
     }
   }
 
-  // The saves after every part of an upload repeat the same text: a file that already
-  // holds it is not written and synced again.
+  // Many saves repeat the text of the one before (a menu command, a refused step): a file
+  // that already holds it is not written and synced again.
   if (FileHolds(dest, text)) {
     delete[] name;
     return;

@@ -16,6 +16,7 @@
 #include "upload/uUploadData.h"
 #include "util/uPhotoProperties.h"
 #include "util/uStringUtil.h"
+#include "util/uShownText.h"
 #include "viewer/uImageViewer.h"
 
 // The open image viewers: one per file, each with an item in the Window menu that brings
@@ -39,7 +40,7 @@ void SetCloseAllSensitive(GtkItemFactory* factory, int on) {
 GtkWidget* NewViewerMenuItem(GtkWidget* menu, uUploaderApp::ViewerEntry* entry) {
   if (!menu || !GTK_IS_MENU_SHELL(menu)) return nullptr;
   const char* path = entry->mViewer->GetPath();
-  char* name = uImageViewer::ShownText(path ? uTail(path) : "");
+  char* name = uShownText(path ? uTail(path) : "");
   GtkWidget* item = gtk_menu_item_new_with_label(name);
   delete[] name;
   gtk_signal_connect(GTK_OBJECT(item), "activate",
@@ -80,7 +81,7 @@ void TakeViewerProperties(uUploaderApp* app, uUploadData* record, uImageViewer* 
 // Says why `path` gives no picture: the decoder's own reason when it gave one (an image
 // too large to decode safely), else it cannot be read, it is no JPEG or TIFF at all, or
 // its picture does not decode.
-void TellCannotOpen(GtkWidget* parent, const char* path, const char* decoderReason) {
+void TellCannotOpen(uUploaderApp* app, const char* path, const char* decoderReason) {
   const char* reason;
   int fd = decoderReason ? -1 : open(path, O_RDONLY);
   if (decoderReason) {
@@ -92,14 +93,11 @@ void TellCannotOpen(GtkWidget* parent, const char* path, const char* decoderReas
     reason = uImage::IsImage(path, 1) ? "the picture in it is damaged or cut short"
                                       : "not a JPEG or TIFF image";
   }
-  char* name = uImageViewer::ShownText(uTail(path));
+  char* name = uShownText(uTail(path));
   char text[1200];
   snprintf(text, sizeof text, "Can't open '%s': %s", name, reason);
   delete[] name;
-  uDialog* d = uDialog::NewDialog(gApplicationIcon, text);
-  d->SetIconMask(gApplicationIconMask);
-  d->Show(parent ? GTK_WINDOW(parent) : nullptr, 1);
-  d->SetSelfDelete(1);
+  app->ShowMessage(text);
 }
 
 }  // namespace
@@ -115,7 +113,7 @@ void uUploaderApp::PhotoDoubleClick(GtkWidget*) {
     }
     // The thumbnail already found no picture in the file: a viewer would never show.
     if (photo->mImage && (photo->mImage->mFlags & uImage::kLoadFailed)) {
-      TellCannotOpen(mMainWindow, photo->mPath, photo->mImage->mFailureReason);
+      TellCannotOpen(this, photo->mPath, photo->mImage->mFailureReason);
       continue;
     }
 
@@ -235,7 +233,7 @@ void uUploaderApp::ImageChangeCB(uImageViewer* viewer, void* app) {
 
 void uUploaderApp::ImageViewerFailed(uImageViewer* viewer) {
   if (!viewer || !viewer->GetPath()) return;
-  TellCannotOpen(mMainWindow, viewer->GetPath(),
+  TellCannotOpen(this, viewer->GetPath(),
                  viewer->mImage ? viewer->mImage->mFailureReason : nullptr);
   RemoveOpenImageViewer(viewer);
 }

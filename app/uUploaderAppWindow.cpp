@@ -16,7 +16,7 @@
 #include "tray/uPhoto.h"
 #include "tray/uPhotoTray.h"
 #include "util/uStringUtil.h"
-#include "viewer/uImageViewer.h"
+#include "util/uShownText.h"
 
 uImage* gLogoImage = nullptr;
 
@@ -109,7 +109,7 @@ gboolean DragDropCB(GtkWidget* widget, GdkDragContext* context, gint, gint, guin
 // show replacement marks and warn), and whole in the tooltip, since a long path is cut in
 // the middle to keep the folder's own name in sight.
 void SetPathLabel(GtkWidget* label, const char* path) {
-  char* shown = uImageViewer::ShownText(path);
+  char* shown = uShownText(path);
   gtk_label_set_text(GTK_LABEL(label), shown);
   gtk_widget_set_tooltip_text(label, shown[0] ? shown : nullptr);
   delete[] shown;
@@ -409,7 +409,7 @@ GtkWidget* uUploaderApp::MakeIconButton(GdkPixmap* pixmap, GdkBitmap* mask, cons
 }
 
 char* uUploaderApp::GetTitle() {
-  char* dir = uImageViewer::ShownText(mCurrentDir);
+  char* dir = uShownText(mCurrentDir);
   char title[200];
   snprintf(title, sizeof title, "%s: %s", gApplicationTitle, dir);
   delete[] dir;

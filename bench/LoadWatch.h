@@ -14,7 +14,6 @@
 #include <glib.h>
 #include <gtk/gtk.h>
 
-#include "image/uImage.h"
 #include "tray/uPhoto.h"
 #include "tray/uPhotoTray.h"
 
@@ -163,7 +162,7 @@ class LoadWatch {
     mTray = tray;
     mStart = start;
     mLast = g_get_monotonic_time();
-    mTimer = g_timeout_add(5, TickCB, this);
+    g_timeout_add(5, TickCB, this);
   }
   // Runs the main loop until every thumbnail of the tray has been delivered and painted.
   void Run() {
@@ -192,7 +191,6 @@ class LoadWatch {
       gdk_flush();
       mAllShown = g_get_monotonic_time();
       mDone = true;
-      mTimer = 0;
       return FALSE;
     }
     // Measured from the end of this run, so the timer's own work is not counted as a gap.
@@ -207,7 +205,6 @@ class LoadWatch {
   gint64 mFirstScreen = 0;
   gint64 mAllShown = 0;
   int mTicks = 0;
-  guint mTimer = 0;
   bool mDone = false;
 };
 

@@ -17,7 +17,6 @@
 
 #include <dirent.h>
 #include <sys/resource.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -44,17 +43,6 @@ void Drain() {
   while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
   gdk_window_process_all_updates();
   gdk_flush();
-}
-
-struct Progress {
-  int loaded = 0;
-  int total = 0;
-};
-
-void LoadStatus(uPhotoTray*, int loaded, int total, void* data) {
-  Progress* p = (Progress*)data;
-  p->loaded = loaded;
-  p->total = total;
 }
 
 }  // namespace
@@ -131,10 +119,6 @@ int main(int argc, char** argv) {
   gtk_widget_show_all(window);
   Drain();
   uImage::Initialize(window->window);
-
-  Progress progress;
-  tray->mLoadStatusCB = LoadStatus;
-  tray->mLoadStatusData = &progress;
 
   gint64 startUs = g_get_monotonic_time();
   double start = Now();

@@ -9,6 +9,7 @@
 #include <new>
 
 #include "util/uStringUtil.h"
+#include "util/uShownText.h"
 
 // The folder pictures every node carries: closed, and open while the node is expanded.
 static const char* kFolderClosedXpm[] = {
@@ -148,23 +149,13 @@ void uDirectoryViewer::FreeDirectory(char** list, int count) {
   delete[] list;
 }
 
-// Names on disk need not be UTF-8 (old cameras and systems wrote Latin-1); the toolkit
-// would show replacement marks and warn, so such a name is shown as Latin-1 letters.
-static char* ShownName(const char* bytes) {
-  if (g_utf8_validate(bytes, -1, nullptr)) return uCopyString(bytes);
-  gchar* converted = g_convert(bytes, -1, "UTF-8", "ISO-8859-1", nullptr, nullptr, nullptr);
-  char* shown = uCopyString(converted ? converted : "?");
-  g_free(converted);
-  return shown;
-}
-
 static void FreeNameCB(gpointer data) {
   char* name = (char*)data;
   delete[] name;
 }
 
 GtkCTreeNode* uDirectoryViewer::InsertNode(GtkCTreeNode* parent, const char* name, int expanded) {
-  char* shown = ShownName(name);
+  char* shown = uShownText(name);
   gchar* text[1] = {shown};
   GtkCTreeNode* node = gtk_ctree_insert_node(GTK_CTREE(mTree), parent, nullptr, text, kIconSpacing,
                                              gFolderClosed, gFolderClosedMask, gFolderOpen,

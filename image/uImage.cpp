@@ -166,38 +166,38 @@ int CoveringDenominator(int w, int h, int fw, int fh) {
 uint32_t* Reduce(const uint32_t* src, int sw, int sh, int dw, int dh) {
   uint32_t* dst = AllocPixels(dw, dh);
   if (!dst) return nullptr;
-  std::vector<int> xs(dw + 1), ys(dh + 1);
-  for (int x = 0; x <= dw; x++) xs[x] = (int)((long long)x * sw * 256 / dw);
-  for (int y = 0; y <= dh; y++) ys[y] = (int)((long long)y * sh * 256 / dh);
-  // One source row reduced across: channel sums weighted by the overlap (at most
-  // 256 x 255 x the number of columns, which fits in 32 bits for any sane ratio).
-  std::vector<uint32_t> row((size_t)dw * 4);
+  // 64 bits throughout: a hostile TIFF may be millions of pixels wide.
+  std::vector<int64_t> xs(dw + 1), ys(dh + 1);
+  for (int x = 0; x <= dw; x++) xs[x] = (int64_t)x * sw * 256 / dw;
+  for (int y = 0; y <= dh; y++) ys[y] = (int64_t)y * sh * 256 / dh;
+  // One source row reduced across: channel sums weighted by the overlap.
+  std::vector<uint64_t> row((size_t)dw * 4);
   std::vector<uint64_t> acc((size_t)dw * 4);
   for (int y = 0; y < dh; y++) {
     std::fill(acc.begin(), acc.end(), 0);
-    int y0 = ys[y], y1 = ys[y + 1];
-    for (int sy = y0 >> 8; sy < sh && (sy << 8) < y1; sy++) {
-      int wy = std::min(y1, (sy + 1) << 8) - std::max(y0, sy << 8);
+    int64_t y0 = ys[y], y1 = ys[y + 1];
+    for (int64_t sy = y0 >> 8; sy < sh && (sy << 8) < y1; sy++) {
+      int64_t wy = std::min(y1, (sy + 1) << 8) - std::max(y0, sy << 8);
       if (wy <= 0) continue;
       const uint32_t* line = src + (size_t)sy * sw;
       for (int x = 0; x < dw; x++) {
-        int x0 = xs[x], x1 = xs[x + 1];
-        uint32_t a = 0, r = 0, g = 0, b = 0;
-        for (int sx = x0 >> 8; sx < sw && (sx << 8) < x1; sx++) {
-          uint32_t wx = (uint32_t)(std::min(x1, (sx + 1) << 8) - std::max(x0, sx << 8));
+        int64_t x0 = xs[x], x1 = xs[x + 1];
+        uint64_t a = 0, r = 0, g = 0, b = 0;
+        for (int64_t sx = x0 >> 8; sx < sw && (sx << 8) < x1; sx++) {
+          uint64_t wx = (uint64_t)(std::min(x1, (sx + 1) << 8) - std::max(x0, sx << 8));
           uint32_t p = line[sx];
           a += wx * (p >> 24);
           r += wx * ((p >> 16) & 0xFF);
           g += wx * ((p >> 8) & 0xFF);
           b += wx * (p & 0xFF);
         }
-        uint32_t* o = &row[(size_t)x * 4];
+        uint64_t* o = &row[(size_t)x * 4];
         o[0] = a;
         o[1] = r;
         o[2] = g;
         o[3] = b;
       }
-      for (size_t i = 0; i < acc.size(); i++) acc[i] += (uint64_t)row[i] * (uint64_t)wy;
+      for (size_t i = 0; i < acc.size(); i++) acc[i] += row[i] * (uint64_t)wy;
     }
     uint32_t* out = dst + (size_t)y * dw;
     uint64_t height = (uint64_t)(y1 - y0);
@@ -871,8 +871,7 @@ void uImage::LoadImageNow() {
       int fw, fh;
       FitSize(d.mWidth, d.mHeight, boxW, boxH, &fw, &fh);
       // A TIFF is read whole, so it is always brought down to the box.
-      bool covering =
-          keepCovering && d.mFileWidth != d.mWidth && RowForPath(path)->mType == kTypeJPG;
+      bool covering = keepCovering && d.mFileWidth != d.mWidth && row->mType == kTypeJPG;
       if (!covering && (fw != d.mWidth || fh != d.mHeight)) {
         uint32_t* reduced = Reduce(d.mPixels, d.mWidth, d.mHeight, fw, fh);
         if (reduced) {
@@ -1099,28 +1098,6 @@ void uImage::Render(GdkWindow* window, int x, int y, float brightness) {
 
 // ---------------------------------------------------------------------------------------
 // Codecs
-
-int uImage::LoadTIFF(int /*scaled*/) {
-  char* path;
-  unsigned int serial;
-  {
-    LibLock lock;
-    if (!mPath) return 0;
-    path = uCopyString(mPath);
-    serial = mLoadSerial;
-  }
-  Decoded d;
-  int ok = path && DecodeTIFFFile(path, &d);
-  delete[] path;
-  if (d.mFileWidth > 0) {
-    mUnscaledWidth = d.mFileWidth;
-    mUnscaledHeight = d.mFileHeight;
-  }
-  if (d.mDepth > 0) mDepth = d.mDepth;
-  Publish(serial, ok, d.mPixels, d.mWidth, d.mHeight, d.mHasAlpha, d.mReason);
-  d.mPixels = nullptr;
-  return ok && mImlibImage ? 1 : 0;
-}
 
 int uImage::LoadJPEG(int scaled) {
   char* path;

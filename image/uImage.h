@@ -22,8 +22,8 @@
 //
 // Objects are made by NewImage (reference count 1) and destroyed by their last Release.
 //
-// Threads: everything here is for the main thread except LoadImageNow, LoadJPEG and
-// LoadTIFF, which the loader threads run. mFlags is read and written on the main thread
+// Threads: everything here is for the main thread except LoadImageNow and LoadJPEG,
+// which the loader threads run. mFlags is read and written on the main thread
 // only. mUnscaledWidth, mUnscaledHeight, mDepth, mEXIFData and mEXIFLength are written by
 // the decode and may be read without the lock from the load-complete callback on.
 class uImage {
@@ -119,9 +119,8 @@ class uImage {
 
   // Codecs, run on a loader thread without gImageLibLock (they take it to hand the pixels
   // to the library). With `scaled`, LoadJPEG decodes at the reduction chosen for the
-  // target box (not resampled); LoadTIFF always reads the whole image.
+  // target box (not resampled).
   int LoadJPEG(int scaled);
-  int LoadTIFF(int scaled);
   // Write the current pixels; null on success, else an error text the caller releases
   // with delete[]. `progress` may be null; it is called once per row with row / height.
   char* SaveAsJPEG(const char* path, ProgressCallback progress, void* data, int quality);

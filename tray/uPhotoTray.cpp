@@ -141,7 +141,6 @@ void uPhotoTray::InitCB(uPhotoTray* tray) {
   tray->mPopupX = 0;
   tray->mPopupY = 0;
   tray->mPopupTimer = 0;
-  tray->mScrollGC = nullptr;
   tray->mScrollTop = 0;
   tray->mTrayFlags = 0;
   tray->mMaxWidth = 0;
@@ -783,10 +782,6 @@ void uPhotoTray::FinalizeCB(GObject* object) {
     g_object_unref(tray->mSubwindow);
     tray->mSubwindow = nullptr;
   }
-  if (tray->mScrollGC) {
-    g_object_unref(tray->mScrollGC);
-    tray->mScrollGC = nullptr;
-  }
   if (tray->mPopup) {
     gtk_widget_hide(tray->mPopup);
     gtk_widget_destroy(tray->mPopup);
@@ -846,9 +841,6 @@ void uPhotoTray::RealizeCB(GtkWidget* widget) {
 
   gtk_widget_realize(tray->mSubwindow);
   uPhoto::AdjustGCs(tray->mSubwindow);
-  if (tray->mScrollGC) g_object_unref(tray->mScrollGC);
-  tray->mScrollGC = gdk_gc_new(tray->mSubwindow->window);
-  gdk_gc_set_exposures(tray->mScrollGC, TRUE);
 
   // What the drawing area shows from now on starts where the scrollbar stands.
   tray->mScrollTop = tray->ScrollTop();
@@ -1008,8 +1000,6 @@ void uPhotoTray::AdjustmentValueChangedCB(GtkAdjustment* adjustment, gpointer da
   GtkWidget* widget = GTK_WIDGET(tray);
   if (!GTK_WIDGET_REALIZED(widget) || !tray->mSubwindow || !tray->mSubwindow->window) return;
 
-  int w = 0, h = 0;
-  gdk_drawable_get_size(widget->window, &w, &h);
   int top = (int)adjustment->value;
   int d = top - tray->mScrollTop;
   if (d == 0) return;

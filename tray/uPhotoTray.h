@@ -143,7 +143,6 @@ class uPhotoTray {
   int mPopupX;
   int mPopupY;
   int mPopupTimer;
-  GdkGC* mScrollGC;
   int mScrollTop;
   unsigned char mTrayFlags;
   int mMaxWidth;

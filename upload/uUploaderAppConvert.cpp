@@ -20,18 +20,11 @@
 
 namespace {
 
-void ShowMessage(GtkWidget* parent, const char* text) {
-  uDialog* d = uDialog::NewDialog(gApplicationIcon, text);
-  d->SetIconMask(gApplicationIconMask);
-  d->Show(parent ? GTK_WINDOW(parent) : nullptr, 1);
-  d->SetSelfDelete(1);
-}
-
-void ReportConversionFailure(GtkWidget* parent, const char* path, const char* reason) {
+void ReportConversionFailure(uUploaderApp* app, const char* path, const char* reason) {
   char text[1000];
   snprintf(text, sizeof text, "Unable to convert image '%s' to JPEG for upload: %s",
            path ? path : "", reason ? reason : "");
-  ShowMessage(parent, text);
+  app->ShowMessage(text);
 }
 
 // The progress dialog deletes itself when the window manager closes it; the application
@@ -79,7 +72,7 @@ int uUploaderApp::StartConversion(uUploadData* image) {
     char reason[1200];
     snprintf(reason, sizeof reason, "no temporary file could be created in '%s' (%s)", dir,
              strerror(err));
-    ReportConversionFailure(mMainWindow, image->mImagePath, reason);
+    ReportConversionFailure(this, image->mImagePath, reason);
     mUploadState = 35;
     return 0;
   }
@@ -97,7 +90,7 @@ int uUploaderApp::StartConversion(uUploadData* image) {
     image->mFD = -1;
     image->mSize = 0;
     image->mConversionFailed = 1;
-    ReportConversionFailure(mMainWindow, image->mImagePath, "the image could not be read");
+    ReportConversionFailure(this, image->mImagePath, "the image could not be read");
     mUploadState = 35;
     return 0;
   }
@@ -155,7 +148,7 @@ void uUploaderApp::UploadConversionImageReady(uImage* image, int failed) {
     head->mFD = -1;
     head->mSize = 0;
     head->mConversionFailed = 1;
-    ReportConversionFailure(mMainWindow, head->mImagePath, error);
+    ReportConversionFailure(this, head->mImagePath, error);
     delete[] error;
   } else {
     mBytesTotal += head->mSize;

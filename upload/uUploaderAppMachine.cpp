@@ -274,11 +274,7 @@ void uUploaderApp::ContinueUpload() {
       case 20: {
         // Images that remember an upload id from an earlier run or a cancelled batch: the
         // service says how much of each it holds before the stale uploads are cancelled.
-        uUploadData* check = nullptr;
-        for (GList* l = mUploadList; l && !check; l = l->next) {
-          uUploadData* data = static_cast<uUploadData*>(l->data);
-          if (data->mCheckID && data->mUploadID) check = data;
-        }
+        uUploadData* check = NextIDToCheck();
         if (check) {
           if (!RequestIssued(mService->GetUploadDetails(mAuthID, check->mUploadID),
                              uUploadServiceEvent::GetUploadDetails))
@@ -703,11 +699,7 @@ void uUploaderApp::ServiceEvent(uUploadService*, uUploadServiceEvent* event) {
 }
 
 void uUploaderApp::UploadDetails(uUploadServiceEvent* event) {
-  uUploadData* image = nullptr;
-  for (GList* l = mUploadList; l && !image; l = l->next) {
-    uUploadData* data = static_cast<uUploadData*>(l->data);
-    if (data->mCheckID && data->mUploadID) image = data;
-  }
+  uUploadData* image = NextIDToCheck();
   if (!image) return;
   image->mCheckID = 0;
   // An unknown id, a refusal or an answer without the count: sent afresh, as ever.
@@ -785,6 +777,14 @@ uUploadData* uUploaderApp::CurrentUpload() {
   for (GList* l = mUploadList; l; l = l->next) {
     uUploadData* data = static_cast<uUploadData*>(l->data);
     if (!data->mFailed) return data;
+  }
+  return nullptr;
+}
+
+uUploadData* uUploaderApp::NextIDToCheck() {
+  for (GList* l = mUploadList; l; l = l->next) {
+    uUploadData* data = static_cast<uUploadData*>(l->data);
+    if (data->mCheckID && data->mUploadID) return data;
   }
   return nullptr;
 }

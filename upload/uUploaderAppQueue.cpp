@@ -40,13 +40,6 @@ char* DroppedPath(const char* line, bool uriList) {
   return path;
 }
 
-void ShowMessage(GtkWidget* parent, const char* text) {
-  uDialog* d = uDialog::NewDialog(gApplicationIcon, text);
-  d->SetIconMask(gApplicationIconMask);
-  d->Show(parent ? GTK_WINDOW(parent) : nullptr, 1);
-  d->SetSelfDelete(1);
-}
-
 }  // namespace
 
 uUploadData* uUploaderApp::FindUpload(const char* path) {
@@ -70,7 +63,7 @@ uUploadData* uUploaderApp::AddUpload(const char* path, int complain) {
 
   uUploadData* found = FindUpload(path);
   if (found) {
-    if (complain) ShowMessage(mMainWindow, kAlreadyQueued);
+    if (complain) ShowMessage(kAlreadyQueued);
     return found;
   }
 
@@ -90,7 +83,7 @@ uUploadData* uUploaderApp::AddUpload(const char* path, int complain) {
       snprintf(reason, sizeof reason, "the file cannot be read");
     char text[1000];
     snprintf(text, sizeof text, "'%s' cannot be uploaded: %s.", path ? path : "", reason);
-    ShowMessage(mMainWindow, text);
+    ShowMessage(text);
     delete u;
     return nullptr;
   }
@@ -102,7 +95,7 @@ uUploadData* uUploaderApp::AddUpload(const char* path, int complain) {
   if (problem) {
     char text[1000];
     snprintf(text, sizeof text, "'%s' cannot be uploaded: %s.", u->mImagePath, problem);
-    ShowMessage(mMainWindow, text);
+    ShowMessage(text);
     delete u;
     return nullptr;
   }
@@ -111,7 +104,7 @@ uUploadData* uUploaderApp::AddUpload(const char* path, int complain) {
   mBytesTotal += u->mSize;
   mBatchCount += 1;
 
-  if (uImage::ImageType(u->mImagePath) != uImage::kTypeJPG) ShowTIFFNotice();
+  if (type != uImage::kTypeJPG) ShowTIFFNotice();
 
   if (!mAddingMany) AdjustMenuSensitivities();
 
@@ -302,7 +295,7 @@ void uUploaderApp::DragDataReceived(GtkWidget*, GdkDragContext* context, gint, g
     delete[] text;
     EndAddingMany();
     // A drop that queues nothing would otherwise look as if it had not arrived.
-    if (!queued) ShowMessage(mMainWindow, files ? kNotImages : kNotFiles);
+    if (!queued) ShowMessage(files ? kNotImages : kNotFiles);
   }
   if (context) gtk_drag_finish(context, FALSE, FALSE, time);
 }

@@ -14,6 +14,7 @@
 #include "upload/uUploadData.h"
 #include "util/uPhotoProperties.h"
 #include "util/uPrintResolution.h"
+#include "util/uShownText.h"
 #include "util/uStringUtil.h"
 
 // Before a batch starts, the user hears once about every queued photo whose crop box has too
@@ -87,13 +88,9 @@ void ImageSize(uUploadData* record, int* width, int* height) {
 
 // A file name as the label can show it: other bytes than UTF-8 are read as Latin-1.
 void AppendName(char** text, const char* name) {
-  if (g_utf8_validate(name, -1, nullptr)) {
-    uConcatString(text, name);
-    return;
-  }
-  gchar* converted = g_convert(name, -1, "UTF-8", "ISO-8859-1", nullptr, nullptr, nullptr);
-  if (converted) uConcatString(text, converted);
-  g_free(converted);
+  char* shown = uShownText(name);
+  uConcatString(text, shown);
+  delete[] shown;
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include "tray/uPhoto.h"
 #include "tray/uPhotoTray.h"
 #include "upload/uUploadData.h"
+#include "util/uShownText.h"
 
 // The two displays of the upload area: the status line and the progress bar.
 
@@ -11,13 +12,10 @@ void uUploaderApp::SetStatusText(const char* text) {
   if (!mStatusLabel) return;
   // The line names photos by their paths, which need not be UTF-8: such a name is shown in
   // Latin-1's letters, as the viewers show it.
-  const char* bytes = text ? text : "";
-  gchar* converted = g_utf8_validate(bytes, -1, nullptr)
-                         ? nullptr
-                         : g_convert(bytes, -1, "UTF-8", "ISO-8859-1", nullptr, nullptr, nullptr);
+  char* shown = uShownText(text);
   char line[1000];
-  snprintf(line, sizeof line, "%s", converted ? converted : bytes);
-  g_free(converted);
+  snprintf(line, sizeof line, "%s", shown);
+  delete[] shown;
   // Cut short, the line still ends on a whole character.
   const gchar* end = line;
   g_utf8_validate(line, -1, &end);

@@ -10,6 +10,7 @@
 #include "dialogs/uSetPictureInfoDialog.h"
 #include "image/uImage.h"
 #include "util/uPrintResolution.h"
+#include "util/uShownText.h"
 #include "util/uStringUtil.h"
 
 // The application's title lives with the application; the viewer also runs without it
@@ -156,12 +157,7 @@ void uImageViewer::SetFailCallback(Callback cb, void* data) {
 }
 
 char* uImageViewer::ShownText(const char* bytes) {
-  if (!bytes) return uCopyString("");
-  if (g_utf8_validate(bytes, -1, nullptr)) return uCopyString(bytes);
-  gchar* converted = g_convert(bytes, -1, "UTF-8", "ISO-8859-1", nullptr, nullptr, nullptr);
-  char* shown = uCopyString(converted ? converted : "");
-  g_free(converted);
-  return shown;
+  return uShownText(bytes);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -779,7 +775,7 @@ void uImageViewer::Rename(const char* path) {
   if (mImage) mImage->Rename(mPath);
   if (mDisplayImage) mDisplayImage->Rename(mPath);
   if (mFrame) {
-    char* name = ShownText(uTail(mPath));
+    char* name = ShownText(mPath ? uTail(mPath) : "");
     gtk_frame_set_label(GTK_FRAME(mFrame), name);
     delete[] name;
   }

@@ -124,6 +124,9 @@ GtkWidget* NewFrame(GtkShadowType shadow) {
 }  // namespace
 
 int uUploaderApp::CreateMainWindow() {
+  // The plug-in may end the program as soon as its window shows: the handler is there
+  // before any window is, and the main loop runs it once it starts.
+  if (mEmbedWindow) g_unix_signal_add(SIGTERM, TermSignalCB, nullptr);
   uPhoto::SetIconSize(mThumbWidth, mThumbHeight);
   // A start folder that has gone since it was saved (or given) opens at its nearest
   // existing ancestor, which the title, the tree, the tray and the next save all name.
@@ -322,7 +325,6 @@ int uUploaderApp::CreateMainWindow() {
   gtk_widget_show(mDropHint);
   mDropHintShown = 1;
 
-  if (mEmbedWindow) g_unix_signal_add(SIGTERM, TermSignalCB, nullptr);
   return 1;
 }
 

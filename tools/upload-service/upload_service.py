@@ -1219,8 +1219,11 @@ class Service:
             return up is not None and seq is not None and seq == up.num_parts
 
     def drop_held(self):
+        # Taken out of the set here, not when their threads notice: the count that
+        # /_control reports right after must not still name them.
         with self.lock:
             held = list(self.held)
+            self.held.clear()
         for conn in held:
             conn.drop()
         return len(held)
